@@ -1,0 +1,32 @@
+// The captured text: one growing block of memory, the only copy of the input.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+class CapturedText {
+ public:
+  CapturedText() = default;
+  ~CapturedText();
+  CapturedText(const CapturedText&) = delete;
+  CapturedText& operator=(const CapturedText&) = delete;
+  CapturedText(CapturedText&& other) noexcept;
+  CapturedText& operator=(CapturedText&& other) noexcept;
+
+  std::string_view View() const { return {data_, size_}; }
+  std::size_t Size() const { return size_; }
+
+  // Makes room for at least `wanted` bytes after the text. False when memory
+  // is exhausted; the text is then unchanged.
+  bool Reserve(std::size_t wanted);
+
+  // The room after the text, to be filled and then committed.
+  char* Tail() { return data_ + size_; }
+  std::size_t Room() const { return capacity_ - size_; }
+  void Commit(std::size_t count) { size_ += count; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};

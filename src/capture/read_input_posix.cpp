@@ -1,0 +1,20 @@
+// Standard input on POSIX: read(2) on descriptor 0.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "capture/read_input.h"
+
+long ReadStandardInput(char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t count = read(STDIN_FILENO, buffer, size);
+    if (count >= 0) return static_cast<long>(count);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    // A producer may hand us a non-blocking pipe or terminal: wait for data
+    // instead of mistaking "nothing yet" for an error.
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, -1) < 0 && errno != EINTR) return -1;
+  }
+}

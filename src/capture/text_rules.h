@@ -1,0 +1,15 @@
+// The text rules applied to every byte of standard input.
+#pragma once
+
+#include <cstddef>
+
+struct TextRulesResult {
+  std::size_t length;  // bytes kept, at the start of the block
+  bool end_of_text;    // a Ctrl-Z (0x1A) was met: nothing after it counts
+};
+
+// Rewrites `data[0, length)` in place: every carriage return (0x0D) and every
+// NUL byte is dropped, and the first Ctrl-Z (0x1A) ends the text, itself
+// excluded. All other bytes, 0x80 to 0xFF included, stay as they are. The
+// rules hold byte by byte, so a block may be split anywhere.
+TextRulesResult ApplyTextRules(char* data, std::size_t length);

@@ -1,0 +1,70 @@
+// Double fork into a new session, so the server outlives us and nobody waits for it.
+#include "clipboard/detach.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+void CloseRange(int first, int last) {
+  if (first > last) return;
+  if (close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
+  long limit = sysconf(_SC_OPEN_MAX);
+  int end = limit > 0 && limit < last ? static_cast<int>(limit) : last;
+  for (int fd = first; fd <= end; ++fd) close(fd);
+}
+
+void DetachStandardStreams() {
+  int null = open("/dev/null", O_RDWR);
+  if (null < 0) return;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fd != null) dup2(null, fd);
+  }
+  if (null > 2) close(null);
+}
+
+[[noreturn]] void BecomeServer(int kept_descriptor, const std::function<void()>& serve) {
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (chdir("/") != 0) {
+    // Keeping the old directory only pins a mount point; serving matters more.
+  }
+  DetachStandardStreams();
+  CloseRange(3, kept_descriptor - 1);
+  CloseRange(kept_descriptor + 1, 0x7fffffff);
+  serve();
+  // No exit handlers or destructors: they belong to the foreground's state.
+  _exit(0);
+}
+
+}  // namespace
+
+Outcome DetachServer(int kept_descriptor, const std::function<void()>& serve) {
+  pid_t child = fork();
+  if (child < 0)
+    return Failure{"cannot open the clipboard",
+                   "cannot start the clipboard server: " + ErrnoText(errno)};
+  if (child == 0) {
+    setsid();
+    pid_t server = fork();
+    if (server == 0) BecomeServer(kept_descriptor, serve);
+    _exit(server < 0 ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    // A caller that ignores SIGCHLD has the child reaped for us; its success
+    // is then unknowable, and the server most likely started.
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return Failure{"cannot open the clipboard", "cannot start the clipboard server"};
+  }
+  return std::nullopt;
+}

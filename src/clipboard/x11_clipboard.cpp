@@ -1,0 +1,162 @@
+// The foreground half of the X11 back end: connect, take CLIPBOARD, hand over.
+#include "clipboard/x11_clipboard.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "clipboard/detach.h"
+#include "clipboard/x11_selection.h"
+
+namespace {
+
+// Many paste clients read a property with a limited length (Tk at most
+// 400,000 bytes), and chunks of a few hundred KiB suit the X server best.
+constexpr std::size_t kLargestChunk = 256 * 1024;
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+struct Disconnect {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
+
+Failure CannotOpen(std::string reason) {
+  return Failure{"cannot open the clipboard", std::move(reason)};
+}
+
+std::string ConnectionErrorText(int error, const char* display) {
+  switch (error) {
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+      return "out of memory";
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return std::string("DISPLAY is not a valid display name: ") + display;
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return std::string("the X server has no such screen: ") + display;
+    default:
+      return std::string("cannot connect to the X server at ") + display;
+  }
+}
+
+// The selection server inherits this connection; the foreground only lets go
+// of its descriptor. xcb_disconnect would shut the shared socket down for the
+// server too, so the connection's memory is left for the process's exit.
+void HandOver(Connection connection) {
+  static xcb_connection_t* handed_over;
+  handed_over = connection.release();
+  close(xcb_get_file_descriptor(handed_over));
+}
+
+std::optional<X11Atoms> InternAtoms(xcb_connection_t* connection) {
+  static const char* const kNames[] = {
+      "CLIPBOARD",  "TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "text/plain;charset=utf-8",
+      "text/plain", "TEXT",    "INCR",      "ATOM_PAIR"};
+  constexpr std::size_t kCount = sizeof kNames / sizeof kNames[0];
+  static_assert(kCount * sizeof(xcb_atom_t) == sizeof(X11Atoms));
+  // All requests first, then all replies: one round trip in all.
+  xcb_intern_atom_cookie_t cookies[kCount];
+  for (std::size_t i = 0; i < kCount; ++i) {
+    cookies[i] =
+        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(kNames[i])), kNames[i]);
+  }
+  xcb_atom_t atoms[kCount] = {};
+  bool complete = true;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr),
+                                         &std::free);
+    if (reply) atoms[i] = reply->atom;
+    complete = complete && reply != nullptr;
+  }
+  if (!complete) return std::nullopt;
+  X11Atoms named;
+  std::memcpy(&named, atoms, sizeof named);
+  return named;
+}
+
+xcb_window_t CreateOwnerWindow(xcb_connection_t* connection, const xcb_screen_t& screen) {
+  xcb_window_t window = xcb_generate_id(connection);
+  const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen.root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, mask);
+  return window;
+}
+
+// A selection taken at CurrentTime cannot be told apart from a later owner's,
+// so the time comes from the server: the PropertyNotify of a change we make
+// on our own window carries it.
+std::optional<xcb_timestamp_t> AskServerTime(xcb_connection_t* connection, xcb_window_t window) {
+  static const char kName[] = "clipin";
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                      8, sizeof kName - 1, kName);
+  xcb_flush(connection);
+  while (auto event = Reply<xcb_generic_event_t>(xcb_wait_for_event(connection), &std::free)) {
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+    auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+    if (notify->window == window && notify->atom == XCB_ATOM_WM_NAME) return notify->time;
+  }
+  return std::nullopt;
+}
+
+// Setting the owner succeeds silently even when the server ignores it (a
+// time older than the current owner's), so the ownership is read back.
+bool TakeClipboard(xcb_connection_t* connection, const X11Selection& selection) {
+  xcb_set_selection_owner(connection, selection.window, selection.atoms.clipboard,
+                          selection.acquired);
+  auto cookie = xcb_get_selection_owner(connection, selection.atoms.clipboard);
+  Reply<xcb_get_selection_owner_reply_t> reply(
+      xcb_get_selection_owner_reply(connection, cookie, nullptr), &std::free);
+  return reply && reply->owner == selection.window;
+}
+
+const xcb_screen_t* FindScreen(xcb_connection_t* connection, int number) {
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (; screens.rem > 0; xcb_screen_next(&screens), --number) {
+    if (number == 0) return screens.data;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Outcome PutX11ClipboardText(std::string_view text) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return CannotOpen("DISPLAY is not set");
+  int screen_number = 0;
+  Connection connection(xcb_connect(display, &screen_number));
+  if (int error = xcb_connection_has_error(connection.get())) {
+    return CannotOpen(ConnectionErrorText(error, display));
+  }
+  xcb_connection_t* c = connection.get();
+  // Neither the command nor anything else we start may inherit the socket.
+  fcntl(xcb_get_file_descriptor(c), F_SETFD, FD_CLOEXEC);
+
+  const xcb_screen_t* screen = FindScreen(c, screen_number);
+  if (screen == nullptr)
+    return CannotOpen(ConnectionErrorText(XCB_CONN_CLOSED_INVALID_SCREEN, display));
+  std::optional<X11Atoms> atoms = InternAtoms(c);
+  if (!atoms) return CannotOpen("lost the connection to the X server");
+  X11Selection selection{c, CreateOwnerWindow(c, *screen), 0, *atoms, text, kLargestChunk};
+  std::optional<xcb_timestamp_t> now = AskServerTime(c, selection.window);
+  if (!now) return CannotOpen("lost the connection to the X server");
+  selection.acquired = *now;
+  // One property may hold no more than one request carries.
+  std::size_t largest_request =
+      static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - 24;
+  selection.chunk_size = std::min(kLargestChunk, largest_request);
+  if (!TakeClipboard(c, selection))
+    return CannotOpen("the X server did not make clipin the CLIPBOARD owner");
+
+  if (auto failure =
+          DetachServer(xcb_get_file_descriptor(c), [&] { ServeX11Selection(selection); })) {
+    return failure;
+  }
+  HandOver(std::move(connection));
+  return std::nullopt;
+}

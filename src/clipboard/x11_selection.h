@@ -1,0 +1,33 @@
+// What the X11 selection server knows: its connection, window, time and text.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstddef>
+#include <string_view>
+
+struct X11Atoms {
+  xcb_atom_t clipboard;
+  xcb_atom_t targets;
+  xcb_atom_t timestamp;
+  xcb_atom_t multiple;
+  xcb_atom_t utf8_string;
+  xcb_atom_t text_plain_utf8;
+  xcb_atom_t text_plain;
+  xcb_atom_t text;
+  xcb_atom_t incr;
+  xcb_atom_t atom_pair;
+};
+
+struct X11Selection {
+  xcb_connection_t* connection;
+  xcb_window_t window;       // ours, the selection's owner
+  xcb_timestamp_t acquired;  // the server time at which we took CLIPBOARD
+  X11Atoms atoms;
+  std::string_view text;
+  std::size_t chunk_size;  // the most one property holds; larger texts go by INCR
+};
+
+// Answers requests for CLIPBOARD until another client takes it (transfers
+// under way are finished first) or the connection to the X server is lost.
+void ServeX11Selection(const X11Selection& selection);

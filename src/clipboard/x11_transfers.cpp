@@ -1,0 +1,81 @@
+// INCR: the text in chunks, each sent when the requestor deletes the last one.
+#include "clipboard/x11_transfers.h"
+
+#include <algorithm>
+
+namespace {
+
+// A requestor that stops asking for chunks must not keep the server (and the
+// text) alive forever; a live one asks again within milliseconds.
+constexpr auto kIdleLimit = std::chrono::seconds(5);
+
+}  // namespace
+
+X11Transfers::X11Transfers(xcb_connection_t* connection, xcb_atom_t incr, std::string_view text,
+                           std::size_t chunk_size)
+    : connection_(connection), incr_(incr), text_(text), chunk_size_(chunk_size) {}
+
+void X11Transfers::Start(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                         Clock::time_point now) {
+  // Their property deletions are our cue; their destruction ends the transfer.
+  const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, mask);
+  const uint32_t length[] = {
+      static_cast<uint32_t>(std::min<std::size_t>(text_.size(), UINT32_MAX))};
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, incr_, 32, 1, length);
+  transfers_[{window, property}] = Transfer{type, 0, now};
+}
+
+void X11Transfers::Continue(xcb_window_t window, xcb_atom_t property, Clock::time_point now) {
+  auto transfer = transfers_.find({window, property});
+  if (transfer == transfers_.end()) return;
+  Transfer& state = transfer->second;
+  std::size_t count = std::min(chunk_size_, text_.size() - state.offset);
+  // The last chunk is followed by an empty one, which marks the end.
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, state.type, 8,
+                      static_cast<uint32_t>(count), text_.data() + state.offset);
+  if (count == 0) {
+    Finish(transfer);
+    return;
+  }
+  state.offset += count;
+  state.last_activity = now;
+}
+
+void X11Transfers::DropWindow(xcb_window_t window) {
+  auto first = transfers_.lower_bound({window, 0});
+  auto last = first;
+  while (last != transfers_.end() && last->first.first == window) ++last;
+  transfers_.erase(first, last);
+}
+
+void X11Transfers::DropIdle(Clock::time_point now) {
+  for (auto transfer = transfers_.begin(); transfer != transfers_.end();) {
+    auto next = std::next(transfer);
+    if (now - transfer->second.last_activity >= kIdleLimit) Finish(transfer);
+    transfer = next;
+  }
+}
+
+int X11Transfers::MillisecondsUntilNextExpiry(Clock::time_point now) const {
+  if (transfers_.empty()) return -1;
+  auto oldest = std::min_element(transfers_.begin(), transfers_.end(), [](auto& a, auto& b) {
+    return a.second.last_activity < b.second.last_activity;
+  });
+  auto left = oldest->second.last_activity + kIdleLimit - now;
+  auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::max<decltype(milliseconds)>(milliseconds, 0));
+}
+
+void X11Transfers::Finish(std::map<Key, Transfer>::iterator transfer) {
+  xcb_window_t window = transfer->first.first;
+  transfers_.erase(transfer);
+  StopWatching(window);
+}
+
+void X11Transfers::StopWatching(xcb_window_t window) {
+  auto other = transfers_.lower_bound({window, 0});
+  if (other != transfers_.end() && other->first.first == window) return;
+  const uint32_t mask[] = {XCB_EVENT_MASK_NO_EVENT};
+  xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, mask);
+}

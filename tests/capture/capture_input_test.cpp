@@ -1,0 +1,141 @@
+// The capture loop on a real standard input: pipes, a directory, a closed descriptor.
+#include "capture/capture_input.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Puts `descriptor` on standard input for the life of the object.
+class StandardInputFrom {
+ public:
+  explicit StandardInputFrom(int descriptor) : saved_(dup(STDIN_FILENO)) {
+    if (descriptor >= 0) {
+      dup2(descriptor, STDIN_FILENO);
+    } else {
+      close(STDIN_FILENO);
+    }
+  }
+  ~StandardInputFrom() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+  StandardInputFrom(const StandardInputFrom&) = delete;
+  StandardInputFrom& operator=(const StandardInputFrom&) = delete;
+
+ private:
+  int saved_;
+};
+
+struct Captured {
+  Outcome failure;
+  std::string text;
+};
+
+// Feeds `input` through a pipe in writes of random sizes, so that every rule
+// meets read boundaries, and captures it.
+Captured CaptureThroughPipe(const std::string& input, bool non_blocking = false) {
+  int pipe_ends[2];
+  EXPECT_EQ(pipe(pipe_ends), 0);
+  if (non_blocking) fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+  std::thread writer([&] {
+    std::mt19937 random(static_cast<unsigned>(input.size()));
+    std::size_t written = 0;
+    while (written < input.size()) {
+      std::size_t piece = std::min<std::size_t>(input.size() - written, 1 + random() % 9000);
+      ssize_t count = write(pipe_ends[1], input.data() + written, piece);
+      if (count <= 0) break;
+      written += static_cast<std::size_t>(count);
+    }
+    close(pipe_ends[1]);
+  });
+  Captured captured;
+  {
+    StandardInputFrom input_pipe(pipe_ends[0]);
+    close(pipe_ends[0]);
+    CapturedText text;
+    captured.failure = CaptureInput(text);
+    captured.text = std::string(text.View());
+  }
+  writer.join();
+  return captured;
+}
+
+TEST(CaptureInput, AppliesTheTextRulesToWhatArrives) {
+  const std::string long_line = std::string(2 * 4095 + 17, 'x') + "\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"empty", "", ""},
+      {"crlf lines", "a\r\nb\r\n", "a\nb\n"},
+      {"lone carriage return", "a\rb", "ab"},
+      {"ctrl-z ends the input",
+       "abc\x1a"
+       "def\nmore\n",
+       "abc"},
+      {"nul dropped alone", std::string("ab\0cd\nef\n", 9), "abcd\nef\n"},
+      {"last line without line feed", "one\ntwo", "one\ntwo"},
+      {"high bytes unchanged", "\x80\xfe\xff\xc3\xa9\n", "\x80\xfe\xff\xc3\xa9\n"},
+      {"long line whole", long_line, long_line},
+  };
+  for (const Case& c : cases) {
+    Captured captured = CaptureThroughPipe(c.input);
+    EXPECT_FALSE(captured.failure) << c.name;
+    EXPECT_EQ(captured.text, c.expected) << c.name;
+  }
+}
+
+TEST(CaptureInput, KeepsEveryByteOfALargeInput) {
+  std::string input;
+  std::string expected;
+  std::mt19937 random(7);
+  while (input.size() < 20 * 1024 * 1024) {
+    char byte = static_cast<char>(random() % 256);
+    if (byte == '\x1a') continue;
+    input += byte;
+    if (byte != '\r' && byte != '\0') expected += byte;
+  }
+  Captured captured = CaptureThroughPipe(input);
+  EXPECT_FALSE(captured.failure);
+  EXPECT_TRUE(captured.text == expected)
+      << "captured " << captured.text.size() << " of " << expected.size() << " bytes";
+}
+
+TEST(CaptureInput, WaitsOnANonBlockingInputInsteadOfFailing) {
+  Captured captured = CaptureThroughPipe(std::string(300000, 'n') + "\r\nend", true);
+  EXPECT_FALSE(captured.failure);
+  EXPECT_EQ(captured.text, std::string(300000, 'n') + "\nend");
+}
+
+TEST(CaptureInput, ReportsAnInputThatCannotBeRead) {
+  struct Case {
+    const char* name;
+    int descriptor;
+    const char* reason;
+  } cases[] = {
+      {"directory", open("/", O_RDONLY | O_DIRECTORY), "Is a directory"},
+      {"closed", -1, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    CapturedText text;
+    Outcome failure;
+    {
+      StandardInputFrom input(c.descriptor);
+      failure = CaptureInput(text);
+    }
+    if (c.descriptor >= 0) close(c.descriptor);
+    ASSERT_TRUE(failure) << c.name;
+    EXPECT_EQ(FailureMessage(*failure),
+              std::string("clipin: cannot read standard input: ") + c.reason)
+        << c.name;
+  }
+}
+
+}  // namespace

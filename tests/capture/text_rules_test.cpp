@@ -1,0 +1,59 @@
+// The text rules on blocks, split at every point, against a byte-by-byte model.
+#include "capture/text_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The rules stated one byte at a time, to check the scanning version against.
+std::string ModelOfRules(const std::string& input) {
+  std::string kept;
+  for (char byte : input) {
+    if (byte == '\x1a') break;
+    if (byte != '\r' && byte != '\0') kept += byte;
+  }
+  return kept;
+}
+
+// Applies the rules to `input` cut into two blocks at `cut`, as two reads would.
+std::string ApplyInTwoBlocks(std::string input, std::size_t cut) {
+  std::string first = input.substr(0, cut), second = input.substr(cut);
+  TextRulesResult a = ApplyTextRules(first.data(), first.size());
+  std::string kept = first.substr(0, a.length);
+  if (a.end_of_text) return kept;
+  TextRulesResult b = ApplyTextRules(second.data(), second.size());
+  return kept + second.substr(0, b.length);
+}
+
+TEST(TextRules, MatchesTheModelWhereverTheInputIsSplit) {
+  const std::string inputs[] = {
+      "",
+      "plain text\n",
+      "a\r\nb\r\n",
+      "\r\r\r",
+      std::string("\0\0x\0", 4),
+      std::string("ab\0cd\nef\n", 9),
+      "abc\x1a"
+      "def\nghi\n",
+      "\x1a",
+      std::string("\r\0\r\0z", 5),
+      "caf\xc3\xa9 \xff\x80\x7f\n",
+  };
+  for (const std::string& input : inputs) {
+    for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+      EXPECT_EQ(ApplyInTwoBlocks(input, cut), ModelOfRules(input))
+          << "input of " << input.size() << " bytes cut at " << cut;
+    }
+  }
+}
+
+TEST(TextRules, CtrlZEndsTheTextAndIsReported) {
+  std::string input = "ab\r\x1a\rcd";
+  TextRulesResult result = ApplyTextRules(input.data(), input.size());
+  EXPECT_TRUE(result.end_of_text);
+  EXPECT_EQ(input.substr(0, result.length), "ab");
+}
+
+}  // namespace
