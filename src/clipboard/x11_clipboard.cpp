@@ -55,6 +55,7 @@ void HandOver(Connection connection) {
 }
 
 std::optional<X11Atoms> InternAtoms(xcb_connection_t* connection) {
+  // In the order of X11Atoms' members.
   static const char* const kNames[] = {
       "CLIPBOARD",  "TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "text/plain;charset=utf-8",
       "text/plain", "TEXT",    "INCR",      "ATOM_PAIR"};

@@ -1,6 +1,7 @@
 // The background half of the X11 back end: answering SelectionRequests.
 #include <poll.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -87,9 +88,12 @@ void Server::Handle(xcb_generic_event_t* event) {
 
 void Server::HandleRequest(const xcb_selection_request_event_t& request) {
   // A request stamped before we took the selection was meant for its
-  // previous owner.
-  bool ours = owner_ && request.selection == s_.atoms.clipboard && request.owner == s_.window &&
-              (request.time == XCB_CURRENT_TIME || request.time >= s_.acquired);
+  // previous owner. Server time wraps around after 49 days, hence the
+  // difference rather than a plain comparison.
+  bool in_time =
+      request.time == XCB_CURRENT_TIME || static_cast<int32_t>(request.time - s_.acquired) >= 0;
+  bool ours =
+      owner_ && in_time && request.selection == s_.atoms.clipboard && request.owner == s_.window;
   if (!ours) return Notify(request, XCB_NONE);
   if (request.target == s_.atoms.multiple) {
     return Notify(request, ConvertMultiple(request) ? request.property : XCB_NONE);
