@@ -1,0 +1,129 @@
+// The selection protocol as our own libxcb client sees it: types, MULTIPLE,
+// timestamps, and requestors that vanish or stall in the middle of INCR.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "support/xvfb.h"
+#include "x11reader/x11_reader.h"
+
+namespace clipin_test {
+namespace {
+
+class X11Protocol : public XvfbTest {
+ protected:
+  // A text over one property's worth, so that every read of it goes by INCR.
+  static std::string LargeText() {
+    std::string text;
+    for (int line = 0; text.size() < 3 * 1024 * 1024 + 123; ++line) {
+      text += "line " + std::to_string(line) + " of a large paste\n";
+    }
+    return text;
+  }
+
+  // The one clipin server on the display, after putting `text` on the clipboard.
+  static pid_t PutAndFindServer(const std::string& text) {
+    RunResult result = RunClipin(text);
+    EXPECT_TRUE(result.Exited(0)) << result;
+    std::vector<pid_t> servers = FindServers();
+    EXPECT_EQ(servers.size(), 1u);
+    return servers.empty() ? 0 : servers.front();
+  }
+};
+
+TEST_F(X11Protocol, AnswersEachTextTargetInARealTypeWithTheSameBytes) {
+  const std::string text = "caf\xc3\xa9 \xff\n";
+  ASSERT_TRUE(RunClipin(text).Exited(0));
+  X11Reader reader(Display());
+  struct Case {
+    const char* target;
+    const char* type;
+  } cases[] = {
+      {"UTF8_STRING", "UTF8_STRING"}, {"text/plain;charset=utf-8", "text/plain;charset=utf-8"},
+      {"text/plain", "text/plain"},   {"STRING", "STRING"},
+      {"TEXT", "UTF8_STRING"},
+  };
+  for (const Case& c : cases) {
+    std::optional<X11Answer> answer = reader.Convert(c.target);
+    ASSERT_TRUE(answer) << c.target;
+    EXPECT_EQ(answer->type, c.type) << c.target;
+    EXPECT_EQ(answer->format, 8) << c.target;
+    EXPECT_EQ(answer->bytes, text) << c.target;
+  }
+  EXPECT_FALSE(reader.Convert("image/png"));
+}
+
+TEST_F(X11Protocol, MultipleConvertsEachPairAndMarksTheRefusedOne) {
+  ASSERT_TRUE(RunClipin("several at once").Exited(0));
+  X11Reader reader(Display());
+  auto answer = reader.ConvertMultiple({"UTF8_STRING", "image/png", "TIMESTAMP"});
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->pairs.size(), 3u);
+  ASSERT_TRUE(answer->answers[0]);
+  EXPECT_EQ(answer->answers[0]->bytes, "several at once");
+  EXPECT_EQ(answer->pairs[1].second, static_cast<xcb_atom_t>(XCB_NONE));
+  ASSERT_TRUE(answer->answers[2]);
+  EXPECT_EQ(answer->answers[2]->type, "INTEGER");
+  EXPECT_EQ(answer->answers[2]->bytes.size(), 4u);
+}
+
+TEST_F(X11Protocol, RefusesRequestsMadeBeforeItTookTheClipboard) {
+  ASSERT_TRUE(RunClipin("timed").Exited(0));
+  X11Reader reader(Display());
+  std::optional<X11Answer> stamp = reader.Convert("TIMESTAMP");
+  ASSERT_TRUE(stamp);
+  ASSERT_EQ(stamp->bytes.size(), 4u);
+  xcb_timestamp_t acquired;
+  std::memcpy(&acquired, stamp->bytes.data(), 4);
+  EXPECT_LE(acquired, reader.ServerTime());
+  EXPECT_FALSE(reader.Convert("UTF8_STRING", "CLIPIN_READ", acquired - 1));
+  std::optional<X11Answer> in_time = reader.Convert("UTF8_STRING", "CLIPIN_READ", acquired);
+  ASSERT_TRUE(in_time);
+  EXPECT_EQ(in_time->bytes, "timed");
+}
+
+TEST_F(X11Protocol, AnswersAnObsoleteClientOnThePropertyNamedByTheTarget) {
+  ASSERT_TRUE(RunClipin("old style").Exited(0));
+  X11Reader reader(Display());
+  std::optional<X11Answer> answer = reader.Convert("STRING", "");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->bytes, "old style");
+}
+
+TEST_F(X11Protocol, ARequestorThatVanishesMidTransferEndsOnlyItsOwn) {
+  const std::string text = LargeText();
+  pid_t server = PutAndFindServer(text);
+  auto vanishing = std::make_unique<X11Reader>(Display());
+  ASSERT_TRUE(vanishing->StartIncrAndStop("UTF8_STRING"));
+  vanishing.reset();  // its window goes with its connection
+
+  X11Reader reader(Display());
+  std::optional<X11Answer> answer = reader.Convert("UTF8_STRING");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->incr);
+  EXPECT_TRUE(answer->bytes == text) << answer->bytes.size() << " of " << text.size() << " bytes";
+  EXPECT_FALSE(IsGone(server));
+}
+
+TEST_F(X11Protocol, AStalledRequestorHoldsUpNobodyAndIsDroppedInTime) {
+  const std::string text = LargeText();
+  pid_t first_server = PutAndFindServer(text);
+  X11Reader stalled(Display());
+  ASSERT_TRUE(stalled.StartIncrAndStop("STRING"));
+
+  X11Reader reader(Display());
+  std::optional<X11Answer> answer = reader.Convert("STRING");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->bytes == text);
+
+  // Another owner ends the first server once its transfers are done; the
+  // stalled one must not keep it alive.
+  ASSERT_TRUE(RunClipin("next").Exited(0));
+  EXPECT_TRUE(PollUntil([&] { return IsGone(first_server); }, std::chrono::seconds(20)));
+}
+
+}  // namespace
+}  // namespace clipin_test

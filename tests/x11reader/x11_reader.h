@@ -1,0 +1,64 @@
+// A paste client of our own on libxcb, for what Tk cannot show: exact types,
+// MULTIPLE, stale requests, and requestors that vanish mid-transfer.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct X11Answer {
+  std::string type;   // the atom name of the property's type
+  int format = 0;     // 8, 16 or 32
+  std::string bytes;  // the property's value, INCR pieces joined
+  bool incr = false;  // whether it came by INCR
+};
+
+class X11Reader {
+ public:
+  explicit X11Reader(const std::string& display);
+  ~X11Reader();
+  X11Reader(const X11Reader&) = delete;
+  X11Reader& operator=(const X11Reader&) = delete;
+
+  xcb_connection_t* Connection() const { return connection_; }
+  xcb_window_t Window() const { return window_; }
+  xcb_atom_t Atom(const std::string& name);
+  std::string AtomName(xcb_atom_t atom);
+
+  // Asks CLIPBOARD's owner for `target` on `property` (empty: none, as an
+  // obsolete client would), following INCR. Nothing when it refuses or does
+  // not answer within the time limit.
+  std::optional<X11Answer> Convert(const std::string& target,
+                                   const std::string& property = "CLIPIN_READ",
+                                   xcb_timestamp_t time = XCB_CURRENT_TIME);
+
+  // MULTIPLE with (target, property) pairs; the pairs as the owner wrote them
+  // back, and each property's answer.
+  struct MultipleAnswer {
+    std::vector<std::pair<std::string, xcb_atom_t>> pairs;
+    std::vector<std::optional<X11Answer>> answers;
+  };
+  std::optional<MultipleAnswer> ConvertMultiple(const std::vector<std::string>& targets);
+
+  // Starts a conversion whose INCR transfer this reader will never finish:
+  // returns once the first chunk has arrived, so that the test can destroy the
+  // window or stall.
+  bool StartIncrAndStop(const std::string& target);
+
+  // The server's current time, taken from a change on our own window.
+  xcb_timestamp_t ServerTime();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  xcb_generic_event_t* WaitForEvent(Clock::time_point deadline);
+  std::optional<xcb_atom_t> RequestAndWait(xcb_atom_t target, xcb_atom_t property,
+                                           xcb_timestamp_t time);
+  std::optional<X11Answer> ReadProperty(xcb_atom_t property, Clock::time_point deadline);
+
+  xcb_connection_t* connection_;
+  xcb_window_t window_;
+};
