@@ -1,0 +1,134 @@
+// Runs programs for the end-to-end tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "support/proc_info.h"
+
+namespace clipin_test {
+
+// What the child finds on fd 0.
+struct StdinDevNull {};
+struct StdinClosed {};  // fd 0 not open at all
+struct StdinBytes {
+  std::string bytes;
+};
+// `pattern` repeated until `total` bytes are written, so that huge inputs need no buffer.
+struct StdinRepeat {
+  std::string pattern;
+  std::uint64_t total = 0;
+};
+// Borrowed from the caller, duplicated onto fd 0.
+struct StdinFd {
+  int fd = -1;
+};
+using StdinSource = std::variant<StdinDevNull, StdinClosed, StdinBytes, StdinRepeat, StdinFd>;
+
+struct RunOptions {
+  std::vector<std::string> argv;  // argv[0] is the program path; no PATH search
+  StdinSource stdin_source;
+  // A value sets the variable, nullopt removes it; the rest is inherited.
+  std::map<std::string, std::optional<std::string>> env;
+  // Past this the child is killed and the result marked hung: also bounds waiting for the
+  // output pipes to close, so a grandchild holding them counts as a hang.
+  std::chrono::milliseconds hang_bound = std::chrono::seconds(30);
+  std::optional<int> fd3;  // a caller fd to hand over as the child's fd 3
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 unless the child exited normally
+  int signal = 0;      // the signal that ended it, if one did
+  bool hung = false;
+  std::string out;
+  std::string err;
+
+  bool Exited(int code) const { return !hung && signal == 0 && exit_code == code; }
+};
+
+// Status and stderr, for assertion messages.
+std::ostream& operator<<(std::ostream& os, const RunResult& result);
+
+// Success when the child exited with `code`; otherwise says how it ended instead.
+::testing::AssertionResult ExitedWith(const RunResult& result, int code);
+
+// A child started now and waited for later; the destructor stops one still running.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(RunOptions options);  // throws std::system_error
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  BackgroundProcess(BackgroundProcess&&) noexcept;
+  BackgroundProcess& operator=(BackgroundProcess&&) noexcept;
+
+  pid_t Pid() const;
+  // True once `text` has shown up on stdout; false if the child ended first or time ran out.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  std::string ErrSoFar() const;
+  // A hang is also reported as a test failure here, whatever the caller goes on to check.
+  RunResult Wait();
+  // SIGTERM, a short grace period, then SIGKILL.
+  RunResult Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+RunResult RunProcess(RunOptions options);
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();  // throws std::system_error
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// An owned descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+
+  int Get() const { return fd_; }
+  int Release() noexcept;
+  void Reset() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+std::optional<std::string> ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// Polls `condition` until it holds or `timeout` has passed; returns its last value.
+bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+}  // namespace clipin_test

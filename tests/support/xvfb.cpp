@@ -1,0 +1,126 @@
+// Starting Xvfb on a free display, and the peers the end-to-end tests run on it.
+#include "support/xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+namespace clipin_test {
+namespace {
+
+constexpr auto kDisplayWait = std::chrono::seconds(20);
+// The paste client guards itself at 60 s; this only catches that guard failing.
+constexpr auto kPasteBound = std::chrono::seconds(90);
+constexpr auto kOwnerReadyWait = std::chrono::seconds(30);
+
+// Reads Xvfb's display number, which it writes as one line once it accepts clients.
+std::optional<std::string> ReadDisplayNumber(int fd) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + kDisplayWait;
+  while (line.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready = {fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      return std::nullopt;
+    }
+    char chunk[32];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    line.append(chunk, static_cast<std::size_t>(n));
+  }
+  line.erase(line.find('\n'));
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
+}  // namespace
+
+Xvfb Xvfb::Start() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 for -displayfd failed");
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  RunOptions options;
+  options.argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp"};
+  options.fd3 = write_end.Get();
+  options.hang_bound = std::chrono::hours(24);  // lives as long as the suite
+  BackgroundProcess process(std::move(options));
+  write_end.Reset();
+  auto number = ReadDisplayNumber(read_end.Get());
+  if (!number) {
+    throw std::runtime_error("Xvfb gave no display number: " + process.Stop().err);
+  }
+  return Xvfb(std::move(process), ":" + *number);
+}
+
+void XvfbTest::SetUpTestSuite() {
+  try {
+    xvfb_.emplace(Xvfb::Start());
+  } catch (const std::exception& error) {
+    start_error_ = error.what();
+  }
+}
+
+void XvfbTest::TearDownTestSuite() { xvfb_.reset(); }
+
+void XvfbTest::SetUp() { ASSERT_TRUE(xvfb_.has_value()) << start_error_; }
+
+RunOptions XvfbTest::ClipinOptions(std::vector<std::string> args, StdinSource in) {
+  RunOptions options;
+  options.argv = {CLIPIN_BINARY};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.stdin_source = std::move(in);
+  options.env["DISPLAY"] = Display();
+  return options;
+}
+
+RunResult XvfbTest::RunClipin(std::vector<std::string> args, StdinSource in) {
+  return RunProcess(ClipinOptions(std::move(args), std::move(in)));
+}
+
+RunOptions XvfbTest::PasteOptions(const std::string& target) {
+  RunOptions options;
+  options.argv = {"/usr/bin/python3", "-I", TK_PASTE_SCRIPT, target};
+  options.env["DISPLAY"] = Display();
+  options.hang_bound = kPasteBound;
+  return options;
+}
+
+RunResult XvfbTest::Paste(const std::string& target) { return RunProcess(PasteOptions(target)); }
+
+BackgroundProcess XvfbTest::OwnClipboard(const std::string& text) {
+  RunOptions options = PasteOptions();
+  options.argv = {"/usr/bin/python3", "-I", TK_PASTE_SCRIPT, "--own", text};
+  options.hang_bound = std::chrono::minutes(10);
+  BackgroundProcess owner(std::move(options));
+  if (!owner.WaitForOutput("ready\n", kOwnerReadyWait)) {
+    throw std::runtime_error("Tk never owned CLIPBOARD: " + owner.Stop().err);
+  }
+  return owner;
+}
+
+std::vector<pid_t> XvfbTest::FindServers() {
+  static const std::string binary = std::filesystem::canonical(CLIPIN_BINARY).string();
+  const std::string display_entry = "DISPLAY=" + Display();
+  const auto xvfb_stat = ReadProcStat(xvfb_->Pid());
+  const pid_t our_session = getsid(0);
+  std::vector<pid_t> servers;
+  for (pid_t pid : ListPids()) {
+    if (ReadLink("/proc/" + std::to_string(pid) + "/exe") != binary) continue;
+    auto stat = ReadProcStat(pid);
+    if (!stat || stat->state == 'Z' || stat->session == our_session) continue;
+    if (xvfb_stat && stat->start_time < xvfb_stat->start_time) continue;
+    auto env = ReadEnviron(pid);
+    if (std::find(env.begin(), env.end(), display_entry) == env.end()) continue;
+    servers.push_back(pid);
+  }
+  return servers;
+}
+
+}  // namespace clipin_test

@@ -1,0 +1,185 @@
+// What a paste client gets from clipin: the text rules, big texts, and the targets offered.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/xvfb.h"
+
+namespace clipin_test {
+namespace {
+
+constexpr std::size_t kLargeSize = 32 * 1024 * 1024;
+
+// Sizes and the first difference: printing megabytes of text would drown the failure.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  auto mismatch = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  std::size_t at = static_cast<std::size_t>(mismatch.first - got.begin());
+  auto excerpt = [at](const std::string& text) {
+    std::ostringstream shown;
+    std::size_t from = at < 16 ? 0 : at - 16;
+    for (std::size_t i = from; i < std::min(text.size(), at + 16); ++i) {
+      shown << (i == at ? "[" : "") << static_cast<int>(static_cast<unsigned char>(text[i]))
+            << (i == at ? "]" : "") << ' ';
+    }
+    return shown.str();
+  };
+  return ::testing::AssertionFailure()
+         << "got " << got.size() << " bytes, want " << want.size() << "; first difference at " << at
+         << "\n  got:  " << excerpt(got) << "\n  want: " << excerpt(want);
+}
+
+// Text that clipin must pass through untouched: every byte but NUL, CR and Ctrl-Z.
+std::string MakeKeptBytes(std::size_t size) {
+  std::string text(size, '\0');
+  std::uint32_t state = 12345;
+  for (auto& byte : text) {
+    do {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<char>(state >> 24);
+    } while (byte == '\0' || byte == '\r' || byte == '\x1a');
+  }
+  return text;
+}
+
+void ExpectClipinStores(const RunResult& result) {
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "");
+}
+
+struct TextCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+// Names, not byte dumps, in test listings.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class TextRulesTest : public XvfbTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextRulesTest, PasteGivesTheInputAfterTheRules) {
+  ExpectClipinStores(RunClipin(GetParam().input));
+  RunResult paste = Paste();
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  EXPECT_TRUE(SameBytes(paste.out, GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, TextRulesTest,
+    ::testing::Values(TextCase{"crlf_lines", "one\r\ntwo\r\n", "one\ntwo\n"},
+                      TextCase{"lone_cr_anywhere", "\ra\rb\r\r\nc\r", "ab\nc"},
+                      TextCase{"ctrl_z_ends_input", "kept\nalso\x1a dropped\r\n\x1a never\n",
+                               "kept\nalso"},
+                      TextCase{"nul_dropped_alone", std::string("ab\0cd\nef\n", 9), "abcd\nef\n"},
+                      TextCase{"last_line_without_lf", "first\nlast", "first\nlast"},
+                      TextCase{"long_line", std::string(10000, 'x') + "\r\nend",
+                               std::string(10000, 'x') + "\nend"},
+                      TextCase{"empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ClipboardTextTest : public XvfbTest {};
+
+TEST_F(ClipboardTextTest, EveryKeptByteComesBackAsString) {
+  std::string bytes;
+  for (int byte = 0x01; byte <= 0xFF; ++byte) {
+    if (byte != 0x0D && byte != 0x1A) bytes.push_back(static_cast<char>(byte));
+  }
+  ExpectClipinStores(RunClipin(bytes));
+  RunResult paste = Paste("STRING");
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  EXPECT_TRUE(SameBytes(paste.out, bytes));
+}
+
+// Far past the largest single property, so the transfer has to go by INCR.
+TEST_F(ClipboardTextTest, LargeTextArrivesWhole) {
+  const std::string text = MakeKeptBytes(kLargeSize);
+  ExpectClipinStores(RunClipin(text));
+  RunResult paste = Paste();
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  EXPECT_TRUE(SameBytes(paste.out, text));
+}
+
+TEST_F(ClipboardTextTest, TwoReadersAtOnceBothGetTheLargeText) {
+  const std::string text = MakeKeptBytes(kLargeSize);
+  ExpectClipinStores(RunClipin(text));
+  BackgroundProcess first(PasteOptions());
+  BackgroundProcess second(PasteOptions());
+  for (BackgroundProcess* reader : {&first, &second}) {
+    RunResult paste = reader->Wait();
+    ASSERT_TRUE(ExitedWith(paste, 0));
+    EXPECT_TRUE(SameBytes(paste.out, text));
+  }
+}
+
+TEST_F(ClipboardTextTest, EmptyInputReplacesEarlierContents) {
+  BackgroundProcess owner = OwnClipboard("earlier text");
+  RunResult before = Paste();
+  ASSERT_TRUE(ExitedWith(before, 0));
+  ASSERT_EQ(before.out, "earlier text");
+
+  ExpectClipinStores(RunClipin({}, StdinDevNull{}));
+  RunResult paste = Paste();
+  EXPECT_TRUE(ExitedWith(paste, 0)) << "an empty text, not a refusal: ";
+  EXPECT_EQ(paste.out, "");
+}
+
+class TargetsTest : public XvfbTest {};
+
+TEST_F(TargetsTest, TargetsListsEveryTextTarget) {
+  ExpectClipinStores(RunClipin("text\n"));
+  RunResult paste = Paste("TARGETS");
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  std::vector<std::string> offered;
+  std::istringstream lines(paste.out);
+  for (std::string name; std::getline(lines, name);) offered.push_back(name);
+  for (const char* wanted : {"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING",
+                             "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"}) {
+    EXPECT_NE(std::find(offered.begin(), offered.end(), wanted), offered.end())
+        << wanted << " missing from TARGETS:\n"
+        << paste.out;
+  }
+}
+
+TEST_F(TargetsTest, AnswersTimestampAndRefusesWhatItDoesNotOffer) {
+  ExpectClipinStores(RunClipin("text\n"));
+  RunResult timestamp = Paste("TIMESTAMP");
+  EXPECT_TRUE(ExitedWith(timestamp, 0));
+  EXPECT_EQ(timestamp.out.rfind("0x", 0), 0u) << timestamp.out;
+
+  RunResult image = Paste("image/png");
+  EXPECT_TRUE(ExitedWith(image, 2)) << "image/png must be refused: ";
+  EXPECT_EQ(image.out, "");
+  EXPECT_NE(image.err, "");
+}
+
+class TextTargetTest : public XvfbTest, public ::testing::WithParamInterface<const char*> {};
+
+// Holds a character above U+00FF, so the paste client's decoding is unambiguous.
+TEST_P(TextTargetTest, GivesTheStoredBytesUnchanged) {
+  const std::string text = "caf\xC3\xA9 \xE2\x9C\x93 line\nsecond \xE2\x82\xAC\n";
+  ExpectClipinStores(RunClipin(text));
+  RunResult paste = Paste(GetParam());
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  EXPECT_TRUE(SameBytes(paste.out, text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TextTargetTest,
+                         ::testing::Values("UTF8_STRING", "text/plain;charset=utf-8", "TEXT",
+                                           "STRING"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace_if(
+                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
+                               '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace clipin_test
