@@ -105,10 +105,12 @@ BackgroundProcess XvfbTest::OwnClipboard(const std::string& text) {
   return owner;
 }
 
-std::vector<pid_t> XvfbTest::FindServers() {
+std::vector<pid_t> XvfbTest::FindServers() { return FindServersOn(*xvfb_); }
+
+std::vector<pid_t> FindServersOn(const Xvfb& xvfb) {
   static const std::string binary = std::filesystem::canonical(CLIPIN_BINARY).string();
-  const std::string display_entry = "DISPLAY=" + Display();
-  const auto xvfb_stat = ReadProcStat(xvfb_->Pid());
+  const std::string display_entry = "DISPLAY=" + xvfb.Display();
+  const auto xvfb_stat = ReadProcStat(xvfb.Pid());
   const pid_t our_session = getsid(0);
   std::vector<pid_t> servers;
   for (pid_t pid : ListPids()) {

@@ -29,6 +29,10 @@ class Xvfb {
   std::string display_;
 };
 
+// Background servers clipin started on `xvfb`'s display: clipin's executable, that
+// DISPLAY, a session other than ours, started after the Xvfb, and not yet exited.
+std::vector<pid_t> FindServersOn(const Xvfb& xvfb);
+
 // Tests that share one Xvfb per suite. The clipin servers left behind exit on their own
 // once it is gone.
 class XvfbTest : public ::testing::Test {
@@ -51,8 +55,7 @@ class XvfbTest : public ::testing::Test {
   // A Tk client owning CLIPBOARD with `text`, returned once it owns it; throws if it never does.
   static BackgroundProcess OwnClipboard(const std::string& text);
 
-  // Background servers clipin started on this display: clipin's executable, this
-  // DISPLAY, a session other than ours, started after our Xvfb, and not yet exited.
+  // The background servers on this suite's display.
   static std::vector<pid_t> FindServers();
 
  private:

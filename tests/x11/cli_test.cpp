@@ -1,6 +1,7 @@
 // clipin as a command: the command step, failure reports, and the background server's life.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +242,31 @@ TEST_F(BackgroundServerTest, ServerHoldsOnlyDevNullAndItsConnection) {
   auto stat = ReadProcStat(*server);
   ASSERT_TRUE(stat.has_value());
   EXPECT_NE(stat->session, getsid(0)) << "the server shares our session";
+}
+
+TEST_F(BackgroundServerTest, ShrugsOffHangupAndBrokenPipeSignals) {
+  ASSERT_TRUE(ExitedWith(RunClipin("still here\n"), 0));
+  auto server = WaitForOnlyServer();
+  ASSERT_TRUE(server.has_value());
+  // The terminal it came from may close, and a paste client may leave mid-write.
+  ASSERT_EQ(kill(*server, SIGHUP), 0);
+  ASSERT_EQ(kill(*server, SIGPIPE), 0);
+  RunResult paste = Paste();
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  EXPECT_EQ(paste.out, "still here\n");
+  EXPECT_FALSE(IsGone(*server));
+}
+
+TEST_F(BackgroundServerTest, ExitsWhenItsXServerGoesAway) {
+  std::optional<Xvfb> own(Xvfb::Start());
+  RunOptions options = ClipinOptions({}, StdinBytes{"text\n"});
+  options.env["DISPLAY"] = own->Display();
+  ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
+  std::vector<pid_t> servers = FindServersOn(*own);
+  ASSERT_EQ(servers.size(), 1u);
+  own.reset();
+  EXPECT_TRUE(PollUntil([&] { return IsGone(servers.front()); }, kServerChange))
+      << "the server outlived its X server";
 }
 
 // The server's exit must not leave a zombie under a foreground still waiting on its command.
