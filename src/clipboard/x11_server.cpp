@@ -46,9 +46,11 @@ void Server::Run() {
     while (auto event = Reply<xcb_generic_event_t>(xcb_poll_for_event(connection), &std::free)) {
       Handle(event.get());
     }
+    // Flushed before any exit: the last answers, an INCR transfer's closing
+    // empty chunk among them, must reach the server.
+    xcb_flush(connection);
     if (xcb_connection_has_error(connection)) return;
     if (!owner_ && transfers_.Empty()) return;
-    xcb_flush(connection);
     poll(&socket, 1, transfers_.MillisecondsUntilNextExpiry(Clock::now()));
     transfers_.DropIdle(Clock::now());
   }

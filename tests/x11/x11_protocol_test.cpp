@@ -108,6 +108,18 @@ TEST_F(X11Protocol, ARequestorThatVanishesMidTransferEndsOnlyItsOwn) {
   EXPECT_FALSE(IsGone(server));
 }
 
+TEST_F(X11Protocol, FinishesATransferUnderWayAfterLosingTheClipboard) {
+  const std::string text = LargeText();
+  pid_t server = PutAndFindServer(text);
+  X11Reader reader(Display());
+  ASSERT_TRUE(reader.StartIncrAndStop("UTF8_STRING"));
+  ASSERT_TRUE(RunClipin("the next owner").Exited(0));
+  std::optional<std::string> rest = reader.ResumeStalledIncr();
+  ASSERT_TRUE(rest);
+  EXPECT_TRUE(*rest == text) << rest->size() << " of " << text.size() << " bytes";
+  EXPECT_TRUE(PollUntil([&] { return IsGone(server); }, std::chrono::seconds(5)));
+}
+
 TEST_F(X11Protocol, AStalledRequestorHoldsUpNobodyAndIsDroppedInTime) {
   const std::string text = LargeText();
   pid_t first_server = PutAndFindServer(text);

@@ -72,43 +72,50 @@ std::optional<xcb_atom_t> X11Reader::RequestAndWait(xcb_atom_t target, xcb_atom_
   return std::nullopt;
 }
 
+X11Reader::PropertyReply X11Reader::ReadAndDelete(xcb_atom_t property) {
+  auto cookie =
+      xcb_get_property(connection_, 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff);
+  return PropertyReply(xcb_get_property_reply(connection_, cookie, nullptr), &std::free);
+}
+
+void X11Reader::Append(xcb_get_property_reply_t* reply, X11Answer& answer) {
+  // The value's length in bytes, whatever the format.
+  answer.bytes.append(static_cast<const char*>(xcb_get_property_value(reply)),
+                      static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+}
+
 std::optional<X11Answer> X11Reader::ReadProperty(xcb_atom_t property, Clock::time_point deadline) {
-  auto read = [&]() {
-    auto cookie = xcb_get_property(connection_, 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                   0x1fffffff);
-    return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(connection_, cookie, nullptr),
-                                           &std::free);
-  };
-  auto first = read();
+  auto first = ReadAndDelete(property);
   if (!first) return std::nullopt;
   X11Answer answer;
   answer.type = AtomName(first->type);
   answer.format = first->format;
-  auto append = [&](xcb_get_property_reply_t* reply) {
-    // The value's length in bytes, whatever the format.
-    answer.bytes.append(static_cast<const char*>(xcb_get_property_value(reply)),
-                        static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-  };
+
   if (answer.type != "INCR") {
-    append(first.get());
+    Append(first.get(), answer);
     return answer;
   }
   answer.incr = true;
   answer.type.clear();
+  if (!ReadIncrChunks(property, deadline, answer)) return std::nullopt;
+  return answer;
+}
+
+bool X11Reader::ReadIncrChunks(xcb_atom_t property, Clock::time_point deadline, X11Answer& answer) {
   while (auto event = Reply<xcb_generic_event_t>(WaitForEvent(deadline), &std::free)) {
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
     auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
     if (notify->atom != property || notify->state != XCB_PROPERTY_NEW_VALUE) continue;
-    auto chunk = read();
-    if (!chunk) return std::nullopt;
+    auto chunk = ReadAndDelete(property);
+    if (!chunk) return false;
     if (answer.type.empty()) {
       answer.type = AtomName(chunk->type);
       answer.format = chunk->format;
     }
-    if (xcb_get_property_value_length(chunk.get()) == 0) return answer;
-    append(chunk.get());
+    if (xcb_get_property_value_length(chunk.get()) == 0) return true;
+    Append(chunk.get(), answer);
   }
-  return std::nullopt;
+  return false;
 }
 
 std::optional<X11Answer> X11Reader::Convert(const std::string& target, const std::string& property,
@@ -163,6 +170,16 @@ bool X11Reader::StartIncrAndStop(const std::string& target) {
     }
   }
   return false;
+}
+
+std::optional<std::string> X11Reader::ResumeStalledIncr() {
+  xcb_atom_t property = Atom("CLIPIN_STALLED");
+  auto chunk = ReadAndDelete(property);
+  if (!chunk) return std::nullopt;
+  X11Answer answer;
+  Append(chunk.get(), answer);
+  if (!ReadIncrChunks(property, Clock::now() + kAnswerLimit, answer)) return std::nullopt;
+  return answer.bytes;
 }
 
 xcb_timestamp_t X11Reader::ServerTime() {

@@ -5,6 +5,8 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,11 +51,19 @@ class X11Reader {
   // window or stall.
   bool StartIncrAndStop(const std::string& target);
 
+  // Reads the rest of the transfer StartIncrAndStop left, the first chunk
+  // included.
+  std::optional<std::string> ResumeStalledIncr();
+
   // The server's current time, taken from a change on our own window.
   xcb_timestamp_t ServerTime();
 
  private:
   using Clock = std::chrono::steady_clock;
+  using PropertyReply = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>;
+  PropertyReply ReadAndDelete(xcb_atom_t property);
+  static void Append(xcb_get_property_reply_t* reply, X11Answer& answer);
+  bool ReadIncrChunks(xcb_atom_t property, Clock::time_point deadline, X11Answer& answer);
   xcb_generic_event_t* WaitForEvent(Clock::time_point deadline);
   std::optional<xcb_atom_t> RequestAndWait(xcb_atom_t target, xcb_atom_t property,
                                            xcb_timestamp_t time);
