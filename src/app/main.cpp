@@ -1,4 +1,6 @@
 // clipin: standard input to the clipboard, then the one argument as a command.
+#include <new>
+
 #include "app/run_command.h"
 #include "capture/capture_input.h"
 #include "clipboard/clipboard.h"
@@ -13,7 +15,7 @@ int Fail(const Failure& failure) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   {
     TClipboard clipboard;
     CapturedText text;
@@ -22,4 +24,8 @@ int main(int argc, char** argv) {
   }
   if (auto failure = RunCommandArgument(argc, argv)) return Fail(*failure);
   return 0;
+} catch (const std::bad_alloc&) {
+  // The text's own growth reports this as a value; this catches the small
+  // allocations around it when memory is that short.
+  return Fail(Failure{"out of memory", ""});
 }

@@ -39,8 +39,13 @@ void DetachStandardStreams() {
   DetachStandardStreams();
   CloseRange(3, kept_descriptor - 1);
   CloseRange(kept_descriptor + 1, 0x7fffffff);
-  serve();
-  // No exit handlers or destructors: they belong to the foreground's state.
+  // Nothing may unwind into the foreground's frames, which this process
+  // shares only as a copy; nor run its exit handlers or destructors.
+  try {
+    serve();
+  } catch (...) {
+    _exit(1);
+  }
   _exit(0);
 }
 
