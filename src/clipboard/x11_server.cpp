@@ -17,6 +17,13 @@ using Clock = X11Transfers::Clock;
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
+// The X server may close a connection without reading the requests still
+// queued on it, so the last answers (an INCR transfer's closing empty chunk
+// among them) are confirmed with a round trip before we exit.
+void WaitUntilProcessed(xcb_connection_t* connection) {
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
 class Server {
  public:
   explicit Server(const X11Selection& selection)
@@ -46,11 +53,9 @@ void Server::Run() {
     while (auto event = Reply<xcb_generic_event_t>(xcb_poll_for_event(connection), &std::free)) {
       Handle(event.get());
     }
-    // Flushed before any exit: the last answers, an INCR transfer's closing
-    // empty chunk among them, must reach the server.
-    xcb_flush(connection);
     if (xcb_connection_has_error(connection)) return;
-    if (!owner_ && transfers_.Empty()) return;
+    if (!owner_ && transfers_.Empty()) return WaitUntilProcessed(connection);
+    xcb_flush(connection);
     poll(&socket, 1, transfers_.MillisecondsUntilNextExpiry(Clock::now()));
     transfers_.DropIdle(Clock::now());
   }

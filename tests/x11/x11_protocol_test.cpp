@@ -24,13 +24,16 @@ class X11Protocol : public XvfbTest {
     return text;
   }
 
-  // The one clipin server on the display, after putting `text` on the clipboard.
+  // The one clipin server on the display, after putting `text` on the
+  // clipboard and letting the one before it exit.
   static pid_t PutAndFindServer(const std::string& text) {
     RunResult result = RunClipin(text);
     EXPECT_TRUE(result.Exited(0)) << result;
-    std::vector<pid_t> servers = FindServers();
-    EXPECT_EQ(servers.size(), 1u);
-    return servers.empty() ? 0 : servers.front();
+    std::vector<pid_t> servers;
+    bool one =
+        PollUntil([&] { return (servers = FindServers()).size() == 1; }, std::chrono::seconds(5));
+    EXPECT_TRUE(one) << servers.size() << " servers";
+    return one ? servers.front() : 0;
   }
 };
 
