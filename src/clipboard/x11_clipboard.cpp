@@ -91,11 +91,16 @@ xcb_window_t CreateOwnerWindow(xcb_connection_t* connection, const xcb_screen_t&
 
 // A selection taken at CurrentTime cannot be told apart from a later owner's,
 // so the time comes from the server: the PropertyNotify of a change we make
-// on our own window carries it.
-std::optional<xcb_timestamp_t> AskServerTime(xcb_connection_t* connection, xcb_window_t window) {
+// on our own window carries it. Asking and waiting are apart, so that other
+// requests share the round trip.
+void AskServerTime(xcb_connection_t* connection, xcb_window_t window) {
   static const char kName[] = "clipin";
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
                       8, sizeof kName - 1, kName);
+}
+
+std::optional<xcb_timestamp_t> WaitForServerTime(xcb_connection_t* connection,
+                                                 xcb_window_t window) {
   xcb_flush(connection);
   while (auto event = Reply<xcb_generic_event_t>(xcb_wait_for_event(connection), &std::free)) {
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
@@ -141,16 +146,18 @@ Outcome PutX11ClipboardText(std::string_view text) {
   const xcb_screen_t* screen = FindScreen(c, screen_number);
   if (screen == nullptr)
     return CannotOpen(ConnectionErrorText(XCB_CONN_CLOSED_INVALID_SCREEN, display));
+  // The window, the time, the atoms and the request size limit in one round
+  // trip: every request goes out before the first reply is awaited.
+  xcb_window_t window = CreateOwnerWindow(c, *screen);
+  AskServerTime(c, window);
+  xcb_prefetch_maximum_request_length(c);
   std::optional<X11Atoms> atoms = InternAtoms(c);
-  if (!atoms) return CannotOpen("lost the connection to the X server");
-  X11Selection selection{c, CreateOwnerWindow(c, *screen), 0, *atoms, text, kLargestChunk};
-  std::optional<xcb_timestamp_t> now = AskServerTime(c, selection.window);
-  if (!now) return CannotOpen("lost the connection to the X server");
-  selection.acquired = *now;
+  std::optional<xcb_timestamp_t> now = WaitForServerTime(c, window);
+  if (!atoms || !now) return CannotOpen("lost the connection to the X server");
   // One property may hold no more than one request carries.
   std::size_t largest_request =
       static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - 24;
-  selection.chunk_size = std::min(kLargestChunk, largest_request);
+  X11Selection selection{c, window, *now, *atoms, text, std::min(kLargestChunk, largest_request)};
   if (!TakeClipboard(c, selection))
     return CannotOpen("the X server did not make clipin the CLIPBOARD owner");
 
