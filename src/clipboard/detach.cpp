@@ -53,9 +53,10 @@ void DetachStandardStreams() {
 
 Outcome DetachServer(int kept_descriptor, const std::function<void()>& serve) {
   pid_t child = fork();
-  if (child < 0)
+  if (child < 0) {
     return Failure{"cannot open the clipboard",
                    "cannot start the clipboard server: " + ErrnoText(errno)};
+  }
   if (child == 0) {
     setsid();
     pid_t server = fork();

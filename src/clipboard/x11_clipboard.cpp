@@ -144,8 +144,9 @@ Outcome PutX11ClipboardText(std::string_view text) {
   fcntl(xcb_get_file_descriptor(c), F_SETFD, FD_CLOEXEC);
 
   const xcb_screen_t* screen = FindScreen(c, screen_number);
-  if (screen == nullptr)
+  if (screen == nullptr) {
     return CannotOpen(ConnectionErrorText(XCB_CONN_CLOSED_INVALID_SCREEN, display));
+  }
   // The window, the time, the atoms and the request size limit in one round
   // trip: every request goes out before the first reply is awaited.
   xcb_window_t window = CreateOwnerWindow(c, *screen);
@@ -158,8 +159,9 @@ Outcome PutX11ClipboardText(std::string_view text) {
   std::size_t largest_request =
       static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - 24;
   X11Selection selection{c, window, *now, *atoms, text, std::min(kLargestChunk, largest_request)};
-  if (!TakeClipboard(c, selection))
+  if (!TakeClipboard(c, selection)) {
     return CannotOpen("the X server did not make clipin the CLIPBOARD owner");
+  }
 
   if (auto failure =
           DetachServer(xcb_get_file_descriptor(c), [&] { ServeX11Selection(selection); })) {
