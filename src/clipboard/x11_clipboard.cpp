@@ -20,9 +20,6 @@ namespace {
 // 400,000 bytes), and chunks of a few hundred KiB suit the X server best.
 constexpr std::size_t kLargestChunk = 256 * 1024;
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
 struct Disconnect {
   void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
@@ -70,8 +67,8 @@ std::optional<X11Atoms> InternAtoms(xcb_connection_t* connection) {
   xcb_atom_t atoms[kCount] = {};
   bool complete = true;
   for (std::size_t i = 0; i < kCount; ++i) {
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr),
-                                         &std::free);
+    X11Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr),
+                                            &std::free);
     if (reply) atoms[i] = reply->atom;
     complete = complete && reply != nullptr;
   }
@@ -102,7 +99,7 @@ void AskServerTime(xcb_connection_t* connection, xcb_window_t window) {
 std::optional<xcb_timestamp_t> WaitForServerTime(xcb_connection_t* connection,
                                                  xcb_window_t window) {
   xcb_flush(connection);
-  while (auto event = Reply<xcb_generic_event_t>(xcb_wait_for_event(connection), &std::free)) {
+  while (auto event = X11Reply<xcb_generic_event_t>(xcb_wait_for_event(connection), &std::free)) {
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
     auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
     if (notify->window == window && notify->atom == XCB_ATOM_WM_NAME) return notify->time;
@@ -116,7 +113,7 @@ bool TakeClipboard(xcb_connection_t* connection, const X11Selection& selection) 
   xcb_set_selection_owner(connection, selection.window, selection.atoms.clipboard,
                           selection.acquired);
   auto cookie = xcb_get_selection_owner(connection, selection.atoms.clipboard);
-  Reply<xcb_get_selection_owner_reply_t> reply(
+  X11Reply<xcb_get_selection_owner_reply_t> reply(
       xcb_get_selection_owner_reply(connection, cookie, nullptr), &std::free);
   return reply && reply->owner == selection.window;
 }

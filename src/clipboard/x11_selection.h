@@ -4,7 +4,13 @@
 #include <xcb/xcb.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <string_view>
+
+// Replies and events from libxcb are malloc'd, to be freed by the caller.
+template <typename T>
+using X11Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 struct X11Atoms {
   xcb_atom_t clipboard;

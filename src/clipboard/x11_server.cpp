@@ -14,9 +14,6 @@ namespace {
 
 using Clock = X11Transfers::Clock;
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
 // The X server may close a connection without reading the requests still
 // queued on it, so the last answers (an INCR transfer's closing empty chunk
 // among them) are confirmed with a round trip before we exit.
@@ -50,7 +47,7 @@ void Server::Run() {
   xcb_connection_t* connection = s_.connection;
   pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
   for (;;) {
-    while (auto event = Reply<xcb_generic_event_t>(xcb_poll_for_event(connection), &std::free)) {
+    while (auto event = X11Reply<xcb_generic_event_t>(xcb_poll_for_event(connection), &std::free)) {
       Handle(event.get());
     }
     if (xcb_connection_has_error(connection)) return;
@@ -114,8 +111,8 @@ bool Server::ConvertMultiple(const xcb_selection_request_event_t& request) {
   if (request.property == XCB_NONE) return false;
   auto cookie = xcb_get_property(s_.connection, 0, request.requestor, request.property,
                                  XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff);
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(s_.connection, cookie, nullptr),
-                                        &std::free);
+  X11Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(s_.connection, cookie, nullptr),
+                                           &std::free);
   if (!reply || reply->format != 32) return false;
   auto* words = static_cast<xcb_atom_t*>(xcb_get_property_value(reply.get()));
   std::vector<xcb_atom_t> pairs(words, words + xcb_get_property_value_length(reply.get()) / 4);

@@ -6,24 +6,35 @@
 
 std::string ErrnoText(int error_number) { return std::strerror(error_number); }
 
-std::string FailureMessage(const Failure& failure) {
-  std::string line = "clipin: " + failure.what;
-  if (!failure.reason.empty()) line += ": " + failure.reason;
-  return line;
-}
+namespace {
 
-void ReportFailure(const Failure& failure) {
-  // Formatted without allocating, since running out of memory is one of the
-  // failures reported, and written at once, so the line stays whole.
-  char line[2048];
+constexpr std::size_t kLongestLine = 2048;
+
+// The message line with its line feed, formatted without allocating, since
+// running out of memory is one of the failures reported. Returns its length.
+std::size_t FormatLine(const Failure& failure, char (&line)[kLongestLine]) {
   const char* separator = failure.reason.empty() ? "" : ": ";
   int length = std::snprintf(line, sizeof line, "clipin: %s%s%s\n", failure.what.c_str(), separator,
                              failure.reason.c_str());
-  if (length < 0) return;
+  if (length < 0) return 0;
   std::size_t size = static_cast<std::size_t>(length);
   if (size >= sizeof line) {
     size = sizeof line - 1;
     line[size - 1] = '\n';
   }
-  std::fwrite(line, 1, size, stderr);
+  return size;
+}
+
+}  // namespace
+
+std::string FailureMessage(const Failure& failure) {
+  char line[kLongestLine];
+  std::size_t size = FormatLine(failure, line);
+  return std::string(line, size > 0 ? size - 1 : 0);
+}
+
+void ReportFailure(const Failure& failure) {
+  // Written at once, so the line stays whole.
+  char line[kLongestLine];
+  std::fwrite(line, 1, FormatLine(failure, line), stderr);
 }
