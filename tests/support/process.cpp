@@ -84,13 +84,20 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
 
 // Runs in the forked child: only async-signal-safe calls until execve.
 [[noreturn]] void ExecChild(char* const* argv, char* const* envp, int stdin_fd, int out_fd,
-                            int err_fd, int fd3, int error_fd) {
+                            int err_fd, int fd3, int error_fd, bool own_process_group) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, nullptr);
+  if (own_process_group) {
+    // A run started in the background has the terminal's signals ignored, and would pass
+    // that on to a child meant to meet them.
+    setpgid(0, 0);
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGQUIT, &dfl, nullptr);
+  }
 
   // Lift the fds that must survive above every target number first, so no dup2 below can
   // overwrite one of them before it has been used.
@@ -306,7 +313,7 @@ BackgroundProcess::BackgroundProcess(RunOptions options) : state_(std::make_uniq
   if (s.pid < 0) ThrowErrno("fork");
   if (s.pid == 0) {
     ExecChild(argv.data(), envp.data(), stdin_fd, child_out.Get(), child_err.Get(),
-              options.fd3.value_or(-1), error_write.Get());
+              options.fd3.value_or(-1), error_write.Get(), options.own_process_group);
   }
   error_write.Reset();
   int exec_error = 0;

@@ -1,0 +1,40 @@
+// Large test texts and their comparison.
+#include "support/texts.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+
+namespace clipin_test {
+
+std::string MakeKeptBytes(std::size_t size) {
+  std::string text(size, '\0');
+  std::uint32_t state = 12345;
+  for (auto& byte : text) {
+    do {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<char>(state >> 24);
+    } while (byte == '\0' || byte == '\r' || byte == '\x1a');
+  }
+  return text;
+}
+
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  auto mismatch = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  std::size_t at = static_cast<std::size_t>(mismatch.first - got.begin());
+  auto excerpt = [at](const std::string& text) {
+    std::ostringstream shown;
+    std::size_t from = at < 16 ? 0 : at - 16;
+    for (std::size_t i = from; i < std::min(text.size(), at + 16); ++i) {
+      shown << (i == at ? "[" : "") << static_cast<int>(static_cast<unsigned char>(text[i]))
+            << (i == at ? "]" : "") << ' ';
+    }
+    return shown.str();
+  };
+  return ::testing::AssertionFailure()
+         << "got " << got.size() << " bytes, want " << want.size() << "; first difference at " << at
+         << "\n  got:  " << excerpt(got) << "\n  want: " << excerpt(want);
+}
+
+}  // namespace clipin_test
