@@ -161,12 +161,27 @@ TEST_F(FaultTest, FiveHundredRunsLeaveOneServerAndTheCommandOnlyTheStandardDescr
   EXPECT_EQ(PastedText(), "run " + std::to_string(kRuns - 1));
 }
 
+// The child of `parent` running `name`, once there is one.
+std::optional<pid_t> FindChildNamed(pid_t parent, const std::string& name) {
+  for (pid_t pid : ListPids()) {
+    auto stat = ReadProcStat(pid);
+    if (stat && stat->ppid == parent && stat->state != 'Z' &&
+        ReadFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n") {
+      return pid;
+    }
+  }
+  return std::nullopt;
+}
+
 TEST_F(FaultTest, ACommandInterruptedFromTheTerminalLeavesTheTextAndExitZero) {
-  RunOptions options = ClipinOptions({"echo started; sleep 60"}, StdinBytes{"interrupted\n"});
+  RunOptions options = ClipinOptions({"exec sleep 60"}, StdinBytes{"interrupted\n"});
   options.own_process_group = true;
   options.hang_bound = std::chrono::seconds(30);
   BackgroundProcess clipin(std::move(options));
-  ASSERT_TRUE(clipin.WaitForOutput("started\n", std::chrono::seconds(20))) << clipin.ErrSoFar();
+  // A signal that comes before the command has started could be lost in its shell.
+  ASSERT_TRUE(PollUntil([&] { return FindChildNamed(clipin.Pid(), "sleep").has_value(); },
+                        std::chrono::seconds(20)))
+      << clipin.ErrSoFar();
   // As Ctrl-C at a terminal: the whole foreground group gets it.
   ASSERT_EQ(kill(-clipin.Pid(), SIGINT), 0);
   RunResult result = clipin.Wait();
