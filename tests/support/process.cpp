@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/no_fork.h"
+
 extern char** environ;
 
 namespace clipin_test {
@@ -84,14 +86,14 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
 
 // Runs in the forked child: only async-signal-safe calls until execve.
 [[noreturn]] void ExecChild(char* const* argv, char* const* envp, int stdin_fd, int out_fd,
-                            int err_fd, int fd3, int error_fd, bool own_process_group) {
+                            int err_fd, int fd3, int error_fd, const RunOptions& options) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, nullptr);
-  if (own_process_group) {
+  if (options.own_process_group) {
     // A run started in the background has the terminal's signals ignored, and would pass
     // that on to a child meant to meet them.
     setpgid(0, 0);
@@ -115,7 +117,7 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
   close_range(first_free, static_cast<unsigned>(high_error) - 1, 0);
   close_range(static_cast<unsigned>(high_error) + 1, ~0U, 0);
 
-  execve(argv[0], argv, envp);
+  if (!options.no_new_processes || ForbidNewProcesses()) execve(argv[0], argv, envp);
   int error = errno;
   ssize_t ignored = write(high_error, &error, sizeof error);
   (void)ignored;
@@ -313,7 +315,7 @@ BackgroundProcess::BackgroundProcess(RunOptions options) : state_(std::make_uniq
   if (s.pid < 0) ThrowErrno("fork");
   if (s.pid == 0) {
     ExecChild(argv.data(), envp.data(), stdin_fd, child_out.Get(), child_err.Get(),
-              options.fd3.value_or(-1), error_write.Get(), options.own_process_group);
+              options.fd3.value_or(-1), error_write.Get(), options);
   }
   error_write.Reset();
   int exec_error = 0;

@@ -48,6 +48,9 @@ struct RunOptions {
   // The child leads a process group of its own, with SIGINT and SIGQUIT at their defaults,
   // so that a test can signal the group as a terminal would without hitting itself.
   bool own_process_group = false;
+  // The child and all it runs cannot start processes (see no_fork.h); starting a child
+  // with this fails where that cannot be arranged.
+  bool no_new_processes = false;
 };
 
 struct RunResult {

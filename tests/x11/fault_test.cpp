@@ -189,6 +189,27 @@ TEST_F(FaultTest, ACommandInterruptedFromTheTerminalLeavesTheTextAndExitZero) {
   EXPECT_EQ(PastedText(), "interrupted\n");
 }
 
+// As when a process limit is reached: without a server to serve it the text cannot be
+// offered, and the clipboard must stay with its earlier owner.
+TEST_F(FaultTest, AServerThatCannotStartChangesNothing) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "process creation is forbidden by an x86-64 seccomp filter";
+#endif
+  BackgroundProcess owner = OwnClipboard("earlier text");
+  TempDir dir;
+  RunOptions options = ClipinOptions({"touch " + dir.File("ran")}, StdinBytes{"new text\n"});
+  options.no_new_processes = true;
+  // LeakSanitizer needs a process of its own for its check at exit.
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 1));
+  EXPECT_EQ(result.err,
+            "clipin: cannot open the clipboard: cannot start the clipboard server: "
+            "Resource temporarily unavailable\n");
+  EXPECT_FALSE(FileExists(dir.File("ran")));
+  EXPECT_EQ(PastedText(), "earlier text");
+}
+
 struct IdleCommandCase {
   const char* name;
   std::string input;
