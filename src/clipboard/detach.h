@@ -5,10 +5,17 @@
 
 #include "common/failure.h"
 
-// Runs `serve` in a grandchild process in a session of its own, with standard
-// input, output and error on /dev/null, every other descriptor but
-// `kept_descriptor` closed, the working directory at "/", and SIGHUP and
-// SIGPIPE ignored. It is reparented at once, so it never becomes our zombie
-// and never holds up a caller that reads our output to its end. Returns once
-// the grandchild exists, or "cannot open the clipboard" when it cannot be made.
-Outcome DetachServer(int kept_descriptor, const std::function<void()>& serve);
+// The server's first step, whose outcome the caller waits for.
+using StartServer = std::function<Outcome()>;
+
+// Runs `start` and then `serve` in a grandchild process in a session of its
+// own, with standard input, output and error on /dev/null, every other
+// descriptor but `kept_descriptor` closed, the working directory at "/", and
+// SIGHUP and SIGPIPE ignored. It is reparented at once, so it never becomes
+// our zombie and never holds up a caller that reads our output to its end.
+// Returns once `start` has succeeded in the grandchild; otherwise with its
+// failure (the grandchild then exits without serving), or with "cannot open
+// the clipboard" when no grandchild could be made. Whatever `start` changes
+// is thus changed only when a server exists to look after it.
+Outcome DetachServer(int kept_descriptor, const StartServer& start,
+                     const std::function<void()>& serve);
