@@ -210,6 +210,34 @@ TEST_F(FaultTest, AServerThatCannotStartChangesNothing) {
   EXPECT_EQ(PastedText(), "earlier text");
 }
 
+struct ClosedStreamCase {
+  const char* name;
+  const char* redirection;
+};
+
+void PrintTo(const ClosedStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosedStreamTest : public FaultTest,
+                         public ::testing::WithParamInterface<ClosedStreamCase> {};
+
+// With standard output or error closed, the X connection could take its number, where the
+// server puts /dev/null.
+TEST_P(ClosedStreamTest, ServesWithAStandardStreamClosed) {
+  RunOptions options;
+  options.argv = {"/bin/sh", "-c", std::string("exec \"$CLIPIN\" ") + GetParam().redirection};
+  options.env = {{"CLIPIN", CLIPIN_BINARY}, {"DISPLAY", Display()}};
+  options.stdin_source = StdinBytes{"text with a stream closed\n"};
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(PastedText(), "text with a stream closed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreamTest,
+                         ::testing::Values(ClosedStreamCase{"output", ">&-"},
+                                           ClosedStreamCase{"error", "2>&-"},
+                                           ClosedStreamCase{"both", ">&- 2>&-"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct IdleCommandCase {
   const char* name;
   std::string input;
