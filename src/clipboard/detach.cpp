@@ -112,6 +112,14 @@ Outcome ReadReport(int report) {
 
 }  // namespace
 
+void OccupyClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is the closed one.
+    if (open("/dev/null", O_RDWR) < 0) return;
+  }
+}
+
 Outcome DetachServer(int kept_descriptor, const StartServer& start,
                      const std::function<void()>& serve) {
   int report[2];

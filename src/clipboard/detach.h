@@ -5,6 +5,11 @@
 
 #include "common/failure.h"
 
+// Puts /dev/null on any of descriptors 0 to 2 that is closed. Called before
+// the descriptor to keep is opened, so that it cannot take one of their
+// numbers, where the server puts /dev/null (and where a message would go).
+void OccupyClosedStandardDescriptors();
+
 // The server's first step, whose outcome the caller waits for.
 using StartServer = std::function<Outcome()>;
 

@@ -131,6 +131,7 @@ const xcb_screen_t* FindScreen(xcb_connection_t* connection, int number) {
 Outcome PutX11ClipboardText(std::string_view text) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return CannotOpen("DISPLAY is not set");
+  OccupyClosedStandardDescriptors();
   int screen_number = 0;
   Connection connection(xcb_connect(display, &screen_number));
   if (int error = xcb_connection_has_error(connection.get())) {
