@@ -105,7 +105,7 @@ Outcome ReadReport(int report) {
   if (bytes.size() == 1 && bytes[0] == kSucceeded) return std::nullopt;
   std::size_t separator = bytes.find('\0');
   if (bytes.empty() || bytes[0] != kFailed || separator == std::string::npos) {
-    return Failure{"cannot open the clipboard", "the clipboard server ended as it started"};
+    return Failure{"cannot open the clipboard", "the clipboard server ended before taking it"};
   }
   return Failure{bytes.substr(1, separator - 1), bytes.substr(separator + 1)};
 }
