@@ -100,6 +100,9 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
     sigaction(SIGINT, &dfl, nullptr);
     sigaction(SIGQUIT, &dfl, nullptr);
   }
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  for (int signal_number : options.ignored_signals) sigaction(signal_number, &ignore, nullptr);
 
   // Lift the fds that must survive above every target number first, so no dup2 below can
   // overwrite one of them before it has been used.

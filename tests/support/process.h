@@ -51,6 +51,8 @@ struct RunOptions {
   // The child and all it runs cannot start processes (see no_fork.h); starting a child
   // with this fails where that cannot be arranged.
   bool no_new_processes = false;
+  // Signals the child starts with ignored, as some callers hand them on.
+  std::vector<int> ignored_signals;
 };
 
 struct RunResult {

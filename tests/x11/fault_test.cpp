@@ -238,6 +238,20 @@ INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreamTest,
                                            ClosedStreamCase{"both", ">&- 2>&-"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Children of a process that ignores SIGCHLD are reaped by the system at once, so that
+// nobody can wait for them; a caller's setting must not keep clipin from waiting for its
+// command.
+TEST_F(FaultTest, ACallerIgnoringChildSignalsStillHasTheCommandWaitedFor) {
+  TempDir dir;
+  RunOptions options = ClipinOptions({"sleep 0.2; touch " + dir.File("ran")}, StdinBytes{"text"});
+  options.ignored_signals = {SIGCHLD};
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(FileExists(dir.File("ran"))) << "clipin returned before its command ended";
+  EXPECT_EQ(PastedText(), "text");
+}
+
 struct IdleCommandCase {
   const char* name;
   std::string input;
