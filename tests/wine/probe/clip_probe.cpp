@@ -127,9 +127,17 @@ int Hold(DWORD milliseconds) {
   return 0;
 }
 
+// Reading to the end of input rather than sleeping: should the test process
+// die, its end of the pipe closes, and Wine winds down on its own.
 int Stay() {
+  // A window of ours makes sure Wine's desktop, which holds the clipboard, is up.
+  MakeWindow();
   Print("staying\n");
-  Sleep(INFINITE);
+  char ignored[256];
+  DWORD got = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), ignored, sizeof ignored, &got, nullptr) &&
+         got > 0) {
+  }
   return 0;
 }
 
