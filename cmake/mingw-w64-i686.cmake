@@ -13,6 +13,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# libstdc++, libgcc and the threads library go inside the program, so that it
-# needs no DLL beyond those Windows itself ships (kernel32, user32, msvcrt).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# CMakeLists.txt links every MinGW build with -static, this one and a native one alike.

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -32,19 +33,27 @@ Failure CannotOpen(const char* step, DWORD error) {
   return Failure{"cannot open the clipboard", std::string(step) + ": " + SystemMessage(error)};
 }
 
+struct BlockFreer {
+  void operator()(void* block) const { GlobalFree(block); }
+};
+using TextBlock = std::unique_ptr<void, BlockFreer>;
+
+// Closes the clipboard on every way out, a failure to allocate a message's included.
+struct ClipboardCloser {
+  ~ClipboardCloser() { CloseClipboard(); }
+};
+
 // The block is filled before the clipboard is opened, so that the clipboard
 // is held for the shortest time and a lack of memory leaves it untouched.
-HGLOBAL MakeTextBlock(std::string_view text) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
-  if (block == nullptr) return nullptr;
-  void* bytes = GlobalLock(block);
-  if (bytes == nullptr) {
-    GlobalFree(block);
-    return nullptr;
-  }
+TextBlock MakeTextBlock(std::string_view text) {
+  TextBlock block(GlobalAlloc(GMEM_MOVEABLE, text.size() + 1));
+  if (!block) return nullptr;
+  void* bytes = GlobalLock(block.get());
+  if (bytes == nullptr) return nullptr;
   std::memcpy(bytes, text.data(), text.size());
   static_cast<char*>(bytes)[text.size()] = '\0';
-  GlobalUnlock(block);
+  // Unlocked before it is placed: the system moves it as it likes.
+  GlobalUnlock(block.get());
   return block;
 }
 
@@ -57,13 +66,14 @@ bool OpenWithPatience(HWND window) {
   return true;
 }
 
-// With the clipboard open: empties it once and places the block. False, with
-// the reason, when the block is still ours.
-Outcome PlaceBlock(HGLOBAL block) {
+// With the clipboard open: empties it once and places the block.
+Outcome PlaceBlock(TextBlock block) {
   if (!EmptyClipboard()) return CannotOpen("cannot empty it", GetLastError());
-  if (SetClipboardData(CF_TEXT, block) == nullptr) {
+  if (SetClipboardData(CF_TEXT, block.get()) == nullptr) {
     return CannotOpen("cannot place the text", GetLastError());
   }
+  // Placed, the block is the system's: never touched again.
+  block.release();
   return std::nullopt;
 }
 
@@ -83,16 +93,15 @@ Win32Window::~Win32Window() {
 
 Outcome PutWin32ClipboardText(const Win32Window& window, std::string_view text) {
   if (window.Handle() == nullptr) return CannotOpen("cannot make a window", window.Error());
-  HGLOBAL block = MakeTextBlock(text);
-  if (block == nullptr) return Failure{"out of memory", ""};
+  TextBlock block = MakeTextBlock(text);
+  if (!block) return Failure{"out of memory", ""};
   if (!OpenWithPatience(static_cast<HWND>(window.Handle()))) {
     DWORD error = GetLastError();
-    GlobalFree(block);
-    return CannotOpen("another program keeps it open", error);
+    // Access is denied while another window has the clipboard open.
+    return CannotOpen(
+        error == ERROR_ACCESS_DENIED ? "another program keeps it open" : "OpenClipboard failed",
+        error);
   }
-  Outcome placed = PlaceBlock(block);
-  // Placed, the block is the system's: never touched again.
-  if (placed) GlobalFree(block);
-  CloseClipboard();
-  return placed;
+  ClipboardCloser closer;
+  return PlaceBlock(std::move(block));
 }
