@@ -48,8 +48,9 @@ std::map<std::string, std::optional<std::string>> WineEnvironmentFor(const std::
       {"WINEPREFIX", prefix},
       {"WINEARCH", "win32"},
       {"WINEDEBUG", "-all"},
-      // No offer to install Mono or Gecko: a dialog nobody answers would stall the boot.
-      {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+      // No offer to install Mono or Gecko, which would stall the boot with a dialog nobody
+      // answers, and no menu entries for the user's desktop.
+      {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"},
       {"DISPLAY", display},
   };
 }
