@@ -42,7 +42,8 @@ class WineSession {
   TempDir prefix_;
   TempDir bin_;
   std::unique_ptr<BackgroundProcess> keep_alive_;
-  UniqueFd keep_alive_input_;  // its end of input, when this closes or the program dies
+  // The keep-alive reads this pipe to its end: it ends when we close it or die.
+  UniqueFd keep_alive_input_;
   mutable int batches_ = 0;
 };
 
