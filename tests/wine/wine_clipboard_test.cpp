@@ -69,6 +69,32 @@ TEST_P(WineTextRulesTest, BothSidesReadTheInputAfterTheRules) {
 INSTANTIATE_TEST_SUITE_P(Rules, WineTextRulesTest, ::testing::ValuesIn(CaptureCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class WineTextTest : public WineClipboardTest {};
+
+// No code page touches the bytes on their way to CF_TEXT.
+TEST_F(WineTextTest, EveryKeptByteComesBackAsCfText) {
+  std::string bytes;
+  for (int byte = 0x01; byte <= 0xFF; ++byte) {
+    if (byte != 0x0D && byte != 0x1A) bytes.push_back(static_cast<char>(byte));
+  }
+  ExpectClipinStores(RunClipin(bytes));
+  RunResult windows = Probe({"read"});
+  ASSERT_TRUE(ExitedWith(windows, 0));
+  EXPECT_TRUE(SameBytes(windows.out, bytes));
+}
+
+// Many reads into one block, and one large global block.
+TEST_F(WineTextTest, LargeTextArrivesWhole) {
+  const std::string line = "a line of a large text, ended the Windows way\r\n";
+  constexpr std::size_t kLines = 400'000;  // about 18 MiB
+  std::string expected;
+  for (std::size_t i = 0; i < kLines; ++i) expected += line.substr(0, line.size() - 2) + "\n";
+  ExpectClipinStores(RunClipin({}, StdinRepeat{line, line.size() * kLines}));
+  RunResult windows = Probe({"read"});
+  ASSERT_TRUE(ExitedWith(windows, 0));
+  EXPECT_TRUE(SameBytes(windows.out, expected));
+}
+
 class WineReplaceTest : public WineClipboardTest,
                         public ::testing::WithParamInterface<const char*> {};
 
