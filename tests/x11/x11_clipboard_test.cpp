@@ -8,31 +8,13 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/text_cases.h"
 #include "support/xvfb.h"
 
 namespace clipin_test {
 namespace {
 
 constexpr std::size_t kLargeSize = 32 * 1024 * 1024;
-
-// Sizes and the first difference: printing megabytes of text would drown the failure.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  auto mismatch = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-  std::size_t at = static_cast<std::size_t>(mismatch.first - got.begin());
-  auto excerpt = [at](const std::string& text) {
-    std::ostringstream shown;
-    std::size_t from = at < 16 ? 0 : at - 16;
-    for (std::size_t i = from; i < std::min(text.size(), at + 16); ++i) {
-      shown << (i == at ? "[" : "") << static_cast<int>(static_cast<unsigned char>(text[i]))
-            << (i == at ? "]" : "") << ' ';
-    }
-    return shown.str();
-  };
-  return ::testing::AssertionFailure()
-         << "got " << got.size() << " bytes, want " << want.size() << "; first difference at " << at
-         << "\n  got:  " << excerpt(got) << "\n  want: " << excerpt(want);
-}
 
 // Text that clipin must pass through untouched: every byte but NUL, CR and Ctrl-Z.
 std::string MakeKeptBytes(std::size_t size) {
@@ -53,15 +35,6 @@ void ExpectClipinStores(const RunResult& result) {
   EXPECT_EQ(result.out, "");
 }
 
-struct TextCase {
-  const char* name;
-  std::string input;
-  std::string expected;
-};
-
-// Names, not byte dumps, in test listings.
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
-
 class TextRulesTest : public XvfbTest, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(TextRulesTest, PasteGivesTheInputAfterTheRules) {
@@ -71,18 +44,8 @@ TEST_P(TextRulesTest, PasteGivesTheInputAfterTheRules) {
   EXPECT_TRUE(SameBytes(paste.out, GetParam().expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, TextRulesTest,
-    ::testing::Values(TextCase{"crlf_lines", "one\r\ntwo\r\n", "one\ntwo\n"},
-                      TextCase{"lone_cr_anywhere", "\ra\rb\r\r\nc\r", "ab\nc"},
-                      TextCase{"ctrl_z_ends_input", "kept\nalso\x1a dropped\r\n\x1a never\n",
-                               "kept\nalso"},
-                      TextCase{"nul_dropped_alone", std::string("ab\0cd\nef\n", 9), "abcd\nef\n"},
-                      TextCase{"last_line_without_lf", "first\nlast", "first\nlast"},
-                      TextCase{"long_line", std::string(10000, 'x') + "\r\nend",
-                               std::string(10000, 'x') + "\nend"},
-                      TextCase{"empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, TextRulesTest, ::testing::ValuesIn(CaptureCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ClipboardTextTest : public XvfbTest {};
 

@@ -1,0 +1,42 @@
+// The shared capture cases and the byte comparison.
+#include "support/text_cases.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace clipin_test {
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<TextCase>& CaptureCases() {
+  static const std::vector<TextCase> cases = {
+      {"crlf_lines", "one\r\ntwo\r\n", "one\ntwo\n"},
+      {"lone_cr_anywhere", "\ra\rb\r\r\nc\r", "ab\nc"},
+      {"ctrl_z_ends_input", "kept\nalso\x1a dropped\r\n\x1a never\n", "kept\nalso"},
+      {"nul_dropped_alone", std::string("ab\0cd\nef\n", 9), "abcd\nef\n"},
+      {"last_line_without_lf", "first\nlast", "first\nlast"},
+      {"long_line", std::string(10000, 'x') + "\r\nend", std::string(10000, 'x') + "\nend"},
+      {"empty", "", ""},
+  };
+  return cases;
+}
+
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  auto mismatch = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  std::size_t at = static_cast<std::size_t>(mismatch.first - got.begin());
+  auto excerpt = [at](const std::string& text) {
+    std::ostringstream shown;
+    std::size_t from = at < 16 ? 0 : at - 16;
+    for (std::size_t i = from; i < std::min(text.size(), at + 16); ++i) {
+      shown << (i == at ? "[" : "") << static_cast<int>(static_cast<unsigned char>(text[i]))
+            << (i == at ? "]" : "") << ' ';
+    }
+    return shown.str();
+  };
+  return ::testing::AssertionFailure()
+         << "got " << got.size() << " bytes, want " << want.size() << "; first difference at " << at
+         << "\n  got:  " << excerpt(got) << "\n  want: " << excerpt(want);
+}
+
+}  // namespace clipin_test
