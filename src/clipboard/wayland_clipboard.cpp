@@ -136,8 +136,9 @@ Attempt TryPutWaylandText(std::string_view text) {
   for (const char* type : kWaylandTextTypes) OfferMimeType(selection.source, type);
   SetSelection(selection.device, selection.source);
   // Once the compositor has answered, every later reader, the command's
-  // included, is sent to our source.
-  if (wl_display_roundtrip(display) < 0) {
+  // included, is sent to our source. Events read after its answer are
+  // dispatched too, so that no reader's descriptor stays hidden in the queue.
+  if (wl_display_roundtrip(display) < 0 || wl_display_dispatch_pending(display) < 0) {
     CloseRequested(selection);
     return CannotOpen(ConnectionErrorText(display));
   }

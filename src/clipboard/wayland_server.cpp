@@ -35,9 +35,12 @@ void Send(void* data, wl_proxy*, const char* mime_type, std::int32_t fd) {
 
 void Cancelled(void* data, wl_proxy*) { static_cast<WaylandSelection*>(data)->cancelled = true; }
 
-// Other clients' selections: we never read them.
-void DataOffer(void*, wl_proxy*, wl_proxy* offer) { DestroyOffer(offer); }
-void Selection(void*, wl_proxy*, wl_proxy*) {}
+// Other clients' selections: we never read them. Each offer is named by the
+// selection or primary_selection event after it, and destroyed there.
+void DataOffer(void*, wl_proxy*, wl_proxy*) {}
+void Selection(void*, wl_proxy*, wl_proxy* offer) {
+  if (offer != nullptr) DestroyOffer(offer);
+}
 void Finished(void* data, wl_proxy*) { static_cast<WaylandSelection*>(data)->finished = true; }
 
 const DataControlSourceListener kSourceListener = {Send, Cancelled};

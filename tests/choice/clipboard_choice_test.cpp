@@ -27,18 +27,18 @@ Attempt Fail(std::string_view) {
   return Failure{"cannot open the clipboard", "it broke"};
 }
 
-class ChoiceTest : public ::testing::Test {
+class BackEndOrderTest : public ::testing::Test {
  protected:
   void SetUp() override { tried.clear(); }
 };
 
-TEST_F(ChoiceTest, FirstThatAppliesServesAndTheRestAreNotTried) {
+TEST_F(BackEndOrderTest, FirstThatAppliesServesAndTheRestAreNotTried) {
   const ClipboardBackEnd back_ends[] = {{"a", PassOverA}, {"s", Serve}, {"f", Fail}};
   EXPECT_EQ(PutWithFirstThatApplies(back_ends, "text"), std::nullopt);
   EXPECT_EQ(tried, (std::vector<std::string>{"a", "serve text"}));
 }
 
-TEST_F(ChoiceTest, FailureOfOneThatAppliesEndsTheChoice) {
+TEST_F(BackEndOrderTest, FailureOfOneThatAppliesEndsTheChoice) {
   const ClipboardBackEnd back_ends[] = {{"f", Fail}, {"s", Serve}};
   Outcome outcome = PutWithFirstThatApplies(back_ends, "text");
   ASSERT_TRUE(outcome.has_value());
@@ -46,7 +46,7 @@ TEST_F(ChoiceTest, FailureOfOneThatAppliesEndsTheChoice) {
   EXPECT_EQ(tried, (std::vector<std::string>{"fail"}));
 }
 
-TEST_F(ChoiceTest, NoneApplyingGivesEveryReasonInOrder) {
+TEST_F(BackEndOrderTest, NoneApplyingGivesEveryReasonInOrder) {
   const ClipboardBackEnd back_ends[] = {{"a", PassOverA}, {"b", PassOverB}};
   Outcome outcome = PutWithFirstThatApplies(back_ends, "text");
   ASSERT_TRUE(outcome.has_value());
@@ -54,7 +54,7 @@ TEST_F(ChoiceTest, NoneApplyingGivesEveryReasonInOrder) {
             "clipin: cannot open the clipboard: a does not apply; b does not apply");
 }
 
-TEST_F(ChoiceTest, PlatformOrderIsWaylandThenX11ThenTerminal) {
+TEST_F(BackEndOrderTest, PlatformOrderIsWaylandThenX11ThenTerminal) {
   std::vector<std::string> names;
   for (const ClipboardBackEnd& back_end : PlatformBackEnds()) names.push_back(back_end.name);
   EXPECT_EQ(names, (std::vector<std::string>{"wayland", "x11", "osc52"}));
