@@ -1,6 +1,8 @@
 // The foreground half of the Wayland back end: connect, find data-control, set the selection.
 #include "clipboard/wayland_clipboard.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,20 +79,29 @@ class Connection {
   std::vector<wl_proxy*> proxies_;
 };
 
-std::string ConnectionErrorText(wl_display* display) {
-  int error = wl_display_get_error(display);
-  if (error != EPROTO) return "lost the connection to the Wayland compositor: " + ErrnoText(error);
-  const wl_interface* interface = nullptr;
-  std::uint32_t object = 0;
-  std::uint32_t code = wl_display_get_protocol_error(display, &interface, &object);
-  return std::string("the Wayland compositor reported a protocol error: ") +
-         (interface != nullptr ? interface->name : "unknown object") + " error " +
-         std::to_string(code);
+// Sends every request made so far, waiting while the socket is full.
+bool FlushAll(wl_display* display) {
+  for (;;) {
+    if (wl_display_flush(display) >= 0) return true;
+    if (errno != EAGAIN) return false;
+    pollfd writable{wl_display_get_fd(display), POLLOUT, 0};
+    poll(&writable, 1, -1);
+  }
 }
 
-// Readers that asked before the handover belong to the server alone.
-void CloseRequested(const WaylandSelection& selection) {
-  for (int fd : selection.requested) close(fd);
+// Waits for the server's word on the selection: "+", or "-" and the reason.
+Outcome ReadConfirmation(int report) {
+  std::string said;
+  char chunk[256];
+  for (;;) {
+    ssize_t n = read(report, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (said == "+") return std::nullopt;
+  if (said.starts_with('-')) return CannotOpen(said.substr(1));
+  return CannotOpen("the clipboard server ended before the compositor confirmed the selection");
 }
 
 }  // namespace
@@ -115,7 +126,7 @@ Attempt TryPutWaylandText(std::string_view text) {
   Globals globals;
   wl_registry* registry = connection.Keep(wl_display_get_registry(display));
   wl_registry_add_listener(registry, &kRegistryListener, &globals);
-  if (wl_display_roundtrip(display) < 0) return CannotOpen(ConnectionErrorText(display));
+  if (wl_display_roundtrip(display) < 0) return CannotOpen(WaylandErrorText(display));
   if (globals.protocol == nullptr) {
     return PassedOver{std::string("the Wayland compositor at ") + name +
                       " offers no data-control manager"};
@@ -135,21 +146,18 @@ Attempt TryPutWaylandText(std::string_view text) {
   ListenToSelection(selection);
   for (const char* type : kWaylandTextTypes) OfferMimeType(selection.source, type);
   SetSelection(selection.device, selection.source);
-  // Once the compositor has answered, every later reader, the command's
-  // included, is sent to our source. Events read after its answer are
-  // dispatched too, so that no reader's descriptor stays hidden in the queue.
-  if (wl_display_roundtrip(display) < 0 || wl_display_dispatch_pending(display) < 0) {
-    CloseRequested(selection);
-    return CannotOpen(ConnectionErrorText(display));
-  }
-  if (selection.cancelled || selection.finished) {
-    CloseRequested(selection);
-    return CannotOpen("the Wayland compositor did not keep clipin's selection");
-  }
+  if (!FlushAll(display)) return CannotOpen(WaylandErrorText(display));
 
-  std::vector<int> kept = selection.requested;
-  kept.push_back(wl_display_get_fd(display));
-  Outcome detached = DetachServer(kept, [&] { ServeWaylandSelection(selection); });
-  CloseRequested(selection);
+  // The server confirms the selection itself: whatever arrives after it is
+  // set, readers' descriptors among it, is then read by the server alone.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    return CannotOpen("cannot start the clipboard server: " + ErrnoText(errno));
+  }
+  const int kept[] = {wl_display_get_fd(display), report[1]};
+  Outcome detached = DetachServer(kept, [&] { ServeWaylandSelection(selection, report[1]); });
+  close(report[1]);
+  if (!detached) detached = ReadConfirmation(report[0]);
+  close(report[0]);
   return AttemptOf(std::move(detached));
 }

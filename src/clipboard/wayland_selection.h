@@ -3,6 +3,7 @@
 
 #include <wayland-client.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +16,7 @@ struct WaylandSelection {
   wl_proxy* device = nullptr;
   wl_proxy* source = nullptr;
   std::string_view text;
-  // Descriptors of readers that asked and are not served yet: some may ask
-  // before the server has started.
+  // Descriptors of readers that asked and are not served yet.
   std::vector<int> requested;
   bool cancelled = false;  // another source replaced ours
   bool finished = false;   // the device is gone, with its seat
@@ -26,6 +26,11 @@ struct WaylandSelection {
 // `requested`, `cancelled` and `finished` as their events are dispatched.
 void ListenToSelection(WaylandSelection& selection);
 
-// Writes the text to every reader until the selection is replaced or the
-// compositor goes away, then finishes the transfers under way and returns.
-void ServeWaylandSelection(WaylandSelection& selection);
+// Confirms the selection with a round trip and says so on `report` ("+", or
+// "-" and the reason), which it then closes. Once confirmed, writes the text
+// to every reader until the selection is replaced or the compositor goes
+// away, then finishes the transfers under way and returns.
+void ServeWaylandSelection(WaylandSelection& selection, int report);
+
+// Why the connection failed, for the message.
+std::string WaylandErrorText(wl_display* display);

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "clipboard/wayland_data_control.h"
 #include "clipboard/wayland_selection.h"
+#include "common/failure.h"
 
 namespace {
 
@@ -179,4 +181,28 @@ void ListenToSelection(WaylandSelection& selection) {
       &selection);
 }
 
-void ServeWaylandSelection(WaylandSelection& selection) { Server(selection).Run(); }
+void ServeWaylandSelection(WaylandSelection& selection, int report) {
+  // Once the compositor has answered, every later reader, the command's
+  // included, is sent to our source.
+  std::string said = "+";
+  if (wl_display_roundtrip(selection.display) < 0) {
+    said = "-" + WaylandErrorText(selection.display);
+  } else if (selection.cancelled || selection.finished) {
+    said = "-the Wayland compositor did not keep clipin's selection";
+  }
+  ssize_t written = write(report, said.data(), said.size());
+  close(report);
+  if (said != "+" || written != static_cast<ssize_t>(said.size())) return;
+  Server(selection).Run();
+}
+
+std::string WaylandErrorText(wl_display* display) {
+  int error = wl_display_get_error(display);
+  if (error != EPROTO) return "lost the connection to the Wayland compositor: " + ErrnoText(error);
+  const wl_interface* interface = nullptr;
+  std::uint32_t object = 0;
+  std::uint32_t code = wl_display_get_protocol_error(display, &interface, &object);
+  return std::string("the Wayland compositor reported a protocol error: ") +
+         (interface != nullptr ? interface->name : "unknown object") + " error " +
+         std::to_string(code);
+}
