@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "support/process.h"
@@ -11,7 +12,7 @@
 namespace clipin_test {
 namespace {
 
-enum class Wayland { kOurs, kUnset, kUnreachable };
+enum class Wayland { kOurs, kUnset, kUnreachable, kWithoutDataControl };
 enum class X11 { kOurs, kUnset };
 enum class Served { kWayland, kX11, kNone };
 
@@ -20,7 +21,8 @@ struct ChoiceCase {
   Wayland wayland;
   X11 x11;
   Served served;
-  std::string message;  // when none serves; "{missing}" stands for the unreachable socket
+  // When none serves; "{wayland}" stands for WAYLAND_DISPLAY.
+  std::string message;
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
@@ -31,17 +33,32 @@ class ChoiceTest : public SwayTest, public ::testing::WithParamInterface<ChoiceC
     SwayTest::SetUpTestSuite();
     try {
       xvfb_.emplace(Xvfb::Start());
+      StartBareCompositor();
     } catch (const std::exception& error) {
-      xvfb_error_ = error.what();
+      peers_error_ = error.what();
     }
+  }
+  static void TearDownTestSuite() {
+    bare_.reset();
+    bare_dir_.reset();
+    xvfb_.reset();
+    SwayTest::TearDownTestSuite();
   }
   void SetUp() override {
     SwayTest::SetUp();
-    ASSERT_TRUE(xvfb_.has_value()) << xvfb_error_;
+    ASSERT_TRUE(xvfb_.has_value() && bare_.has_value()) << peers_error_;
   }
-  static void TearDownTestSuite() {
-    xvfb_.reset();
-    SwayTest::TearDownTestSuite();
+
+  static void StartBareCompositor() {
+    bare_dir_.emplace();
+    RunOptions options;
+    options.argv = {BARE_COMPOSITOR_BINARY, "wayland-bare"};
+    options.env = {{"XDG_RUNTIME_DIR", bare_dir_->Path()}};
+    options.hang_bound = std::chrono::hours(24);
+    bare_.emplace(std::move(options));
+    if (!bare_->WaitForOutput("ready\n", std::chrono::seconds(20))) {
+      throw std::runtime_error("the bare compositor did not start: " + bare_->Stop().err);
+    }
   }
 
   static RunResult TkPasteOnXvfb() {
@@ -52,7 +69,9 @@ class ChoiceTest : public SwayTest, public ::testing::WithParamInterface<ChoiceC
   }
 
   static inline std::optional<Xvfb> xvfb_;
-  static inline std::string xvfb_error_;
+  static inline std::optional<TempDir> bare_dir_;
+  static inline std::optional<BackgroundProcess> bare_;
+  static inline std::string peers_error_;
 };
 
 TEST_P(ChoiceTest, FirstBackEndThatAppliesServes) {
@@ -69,13 +88,16 @@ TEST_P(ChoiceTest, FirstBackEndThatAppliesServes) {
   RunOptions options = ClipinOptions({}, StdinBytes{"chosen\n"});
   if (c.wayland == Wayland::kUnset) options.env["WAYLAND_DISPLAY"] = std::nullopt;
   if (c.wayland == Wayland::kUnreachable) options.env["WAYLAND_DISPLAY"] = missing;
+  if (c.wayland == Wayland::kWithoutDataControl) {
+    options.env["WAYLAND_DISPLAY"] = bare_dir_->File("wayland-bare");
+  }
   if (c.x11 == X11::kOurs) options.env["DISPLAY"] = xvfb_->Display();
   RunResult result = RunProcess(options);
 
   if (c.served == Served::kNone) {
     EXPECT_TRUE(ExitedWith(result, 1));
     std::string message = c.message;
-    message.replace(message.find("{missing}"), 9, missing);
+    message.replace(message.find("{wayland}"), 9, *options.env["WAYLAND_DISPLAY"]);
     EXPECT_EQ(result.err, message + "\n");
   } else {
     EXPECT_TRUE(ExitedWith(result, 0));
@@ -101,8 +123,15 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"none_says_why_each_was_passed_over", Wayland::kUnreachable, X11::kUnset,
                    Served::kNone,
                    "clipin: cannot open the clipboard: cannot connect to the Wayland compositor "
-                   "at {missing}: No such file or directory; DISPLAY is not set; no controlling "
-                   "terminal"}),
+                   "at {wayland}: No such file or directory; DISPLAY is not set; no controlling "
+                   "terminal"},
+        // GNOME: its Xwayland serves.
+        ChoiceCase{"x11_when_wayland_lacks_data_control", Wayland::kWithoutDataControl, X11::kOurs,
+                   Served::kX11, ""},
+        ChoiceCase{"none_when_wayland_lacks_data_control", Wayland::kWithoutDataControl,
+                   X11::kUnset, Served::kNone,
+                   "clipin: cannot open the clipboard: the Wayland compositor at {wayland} offers "
+                   "no data-control manager; DISPLAY is not set; no controlling terminal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
