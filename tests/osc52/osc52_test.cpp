@@ -165,6 +165,33 @@ TEST_F(TerminalTest, InsideScreenSendsChunksScreenPassesOn) {
   EXPECT_EQ(DecodeOsc52(sequence), text);
 }
 
+// Real GNU screen joins the chunks and hands the sequence on to the terminal it runs in.
+TEST_F(TerminalTest, ScreenPassesTheSequenceToItsTerminal) {
+  const std::string text = SampleText(2000);
+  TempDir dir;
+  const std::string input = dir.File("input");
+  {
+    std::ofstream file(input, std::ios::binary);
+    file << text;
+  }
+  RunOptions options = ClipinOptions("");
+  options.stdin_source = StdinFd{pty_.Slave()};
+  options.argv = {"/bin/sh", "-c",
+                  "exec /usr/bin/screen -S clipin-test -c /dev/null /bin/sh -c '\"$CLIPIN\" < "
+                  "\"$INPUT\"' > /dev/tty 2>&1"};
+  options.env["CLIPIN"] = CLIPIN_BINARY;
+  options.env["INPUT"] = input;
+  options.env["SCREENDIR"] = dir.Path();
+  options.env["TERM"] = "xterm";
+  ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
+  const std::string received = pty_.Received();
+  auto start = received.find("\x1b]52;c;");
+  ASSERT_NE(start, std::string::npos) << "no sequence reached the terminal";
+  auto end = received.find('\a', start);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(DecodeOsc52(received.substr(start, end + 1 - start)), text);
+}
+
 TEST_F(TerminalTest, LargestTextThatFitsTheLimitIsSent) {
   const std::string text = SampleText(74'994);
   ASSERT_TRUE(ExitedWith(RunProcess(ClipinOptions(text)), 0));
