@@ -65,6 +65,7 @@ class Server {
   void Dispatch();
   void StopServing();
   void Wait();
+  void ContinueTransfers(const std::vector<pollfd>& fds);
   bool Continue(Transfer& transfer);  // false once the transfer has ended
   int MillisecondsUntilIdleLimit() const;
 
@@ -106,14 +107,15 @@ void Server::StopServing() {
   connected_ = false;
 }
 
+// Sleeps until the compositor or a reader is ready, then moves every transfer
+// along.
 void Server::Wait() {
+  // Events already queued go first: Run dispatches them and comes back.
+  bool reading = connected_ && wl_display_prepare_read(s_.display) == 0;
+  if (connected_ && !reading) return;
   std::vector<pollfd> fds;
   for (const Transfer& transfer : transfers_) fds.push_back({transfer.fd, POLLOUT, 0});
-  bool reading = connected_;
   if (reading) {
-    while (wl_display_prepare_read(s_.display) != 0) {
-      if (wl_display_dispatch_pending(s_.display) < 0) return StopServing();
-    }
     // A compositor that reads slowly may leave some of our requests for later.
     if (wl_display_flush(s_.display) < 0 && errno != EAGAIN) {
       wl_display_cancel_read(s_.display);
@@ -123,21 +125,28 @@ void Server::Wait() {
     fds.push_back({wl_display_get_fd(s_.display), POLLIN, 0});
   }
   poll(fds.data(), fds.size(), reading ? -1 : MillisecondsUntilIdleLimit());
-  if (reading) {
-    if (fds.back().revents != 0) {
-      if (wl_display_read_events(s_.display) < 0) connected_ = false;
-    } else {
-      wl_display_cancel_read(s_.display);
-    }
+  if (reading && fds.back().revents != 0) {
+    if (wl_display_read_events(s_.display) < 0) connected_ = false;
+  } else if (reading) {
+    wl_display_cancel_read(s_.display);
   }
+  ContinueTransfers(fds);
+}
+
+// Writes to every reader that is ready, and drops those that have ended, or
+// stalled once nothing new can be asked for.
+void Server::ContinueTransfers(const std::vector<pollfd>& fds) {
   Clock::time_point now = Clock::now();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < transfers_.size(); ++i) {
     Transfer& transfer = transfers_[i];
-    bool ready = fds[i].revents != 0;
-    bool idle = !Serving() && now - transfer.last_progress >= kIdleLimit;
-    bool going = ready ? Continue(transfer) : !idle;
-    if (!going && !ready) close(transfer.fd);
+    bool going = true;
+    if (fds[i].revents != 0) {
+      going = Continue(transfer);
+    } else if (!Serving() && now - transfer.last_progress >= kIdleLimit) {
+      close(transfer.fd);
+      going = false;
+    }
     if (going) transfers_[kept++] = transfer;
   }
   transfers_.resize(kept);
