@@ -2,7 +2,6 @@
 #include "clipboard/wayland_clipboard.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,16 +78,6 @@ class Connection {
   std::vector<wl_proxy*> proxies_;
 };
 
-// Sends every request made so far, waiting while the socket is full.
-bool FlushAll(wl_display* display) {
-  for (;;) {
-    if (wl_display_flush(display) >= 0) return true;
-    if (errno != EAGAIN) return false;
-    pollfd writable{wl_display_get_fd(display), POLLOUT, 0};
-    poll(&writable, 1, -1);
-  }
-}
-
 // Waits for the server's word on the selection: "+", or "-" and the reason.
 Outcome ReadConfirmation(int report) {
   std::string said;
@@ -145,11 +134,10 @@ Attempt TryPutWaylandText(std::string_view text) {
   selection.source = connection.Keep(CreateDataSource(protocol, manager));
   ListenToSelection(selection);
   for (const char* type : kWaylandTextTypes) OfferMimeType(selection.source, type);
-  SetSelection(selection.device, selection.source);
-  if (!FlushAll(display)) return CannotOpen(WaylandErrorText(display));
 
-  // The server confirms the selection itself: whatever arrives after it is
-  // set, readers' descriptors among it, is then read by the server alone.
+  // The server sets the selection and confirms it itself: whatever arrives
+  // after that, readers' descriptors among it, is read by the server alone,
+  // and a server that cannot be started has changed nothing.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     return CannotOpen("cannot start the clipboard server: " + ErrnoText(errno));

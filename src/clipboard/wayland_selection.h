@@ -26,8 +26,8 @@ struct WaylandSelection {
 // `requested`, `cancelled` and `finished` as their events are dispatched.
 void ListenToSelection(WaylandSelection& selection);
 
-// Confirms the selection with a round trip and says so on `report` ("+", or
-// "-" and the reason), which it then closes. Once confirmed, writes the text
+// Sets the seat's selection to our source, confirms it with a round trip and
+// says so on `report` ("+", or "-" and the reason), which it then closes. Once confirmed, writes the text
 // to every reader until the selection is replaced or the compositor goes
 // away, then finishes the transfers under way and returns.
 void ServeWaylandSelection(WaylandSelection& selection, int report);

@@ -193,6 +193,7 @@ void ListenToSelection(WaylandSelection& selection) {
 void ServeWaylandSelection(WaylandSelection& selection, int report) {
   // Once the compositor has answered, every later reader, the command's
   // included, is sent to our source.
+  SetSelection(selection.device, selection.source);
   std::string said = "+";
   if (wl_display_roundtrip(selection.display) < 0) {
     said = "-" + WaylandErrorText(selection.display);
