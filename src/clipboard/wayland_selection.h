@@ -27,9 +27,10 @@ struct WaylandSelection {
 void ListenToSelection(WaylandSelection& selection);
 
 // Sets the seat's selection to our source, confirms it with a round trip and
-// says so on `report` ("+", or "-" and the reason), which it then closes. Once confirmed, writes the text
-// to every reader until the selection is replaced or the compositor goes
-// away, then finishes the transfers under way and returns.
+// says so on `report` ("+", or "-" and the reason), which it then closes.
+// Once confirmed, writes the text to every reader until the selection is
+// replaced or the compositor goes away, then finishes the transfers under way
+// and returns.
 void ServeWaylandSelection(WaylandSelection& selection, int report);
 
 // Why the connection failed, for the message.
