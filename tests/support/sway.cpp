@@ -54,6 +54,8 @@ Sway Sway::Start() {
            << ".new && mv " << names << ".new " << names << "'\n";
   }
   chmod(dir.File("config").c_str(), 0644);
+  std::filesystem::copy_file(TK_PASTE_SCRIPT, sway.TkPasteScript());
+  chmod(sway.TkPasteScript().c_str(), 0644);
 
   RunOptions options;
   options.argv = AsSwayUser();
@@ -141,10 +143,10 @@ RunResult SwayTest::Read(const std::string& type) { return RunProcess(ReaderOpti
 RunResult SwayTest::TkPaste(const std::string& target) {
   RunOptions options;
   options.argv = Sway::AsSwayUser();
-  for (const char* arg : {"/usr/bin/python3", "-I", TK_PASTE_SCRIPT, "--focused"}) {
+  for (const std::string& arg : {std::string("/usr/bin/python3"), std::string("-I"),
+                                 sway_->TkPasteScript(), std::string("--focused"), target}) {
     options.argv.push_back(arg);
   }
-  options.argv.push_back(target);
   options.env = {{"DISPLAY", sway_->XDisplay()}, {"WAYLAND_DISPLAY", std::nullopt}};
   options.hang_bound = kReaderBound;
   return RunProcess(options);

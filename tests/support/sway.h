@@ -24,6 +24,8 @@ class Sway {
   // Its Xwayland's DISPLAY, which admits clients of sway's own user only.
   const std::string& XDisplay() const { return x_display_; }
   pid_t Pid() const { return process_->Pid(); }
+  // The Tk paste client, copied where sway's user can read it wherever the checkout is.
+  std::string TkPasteScript() const { return dir_->File("tk_paste.py"); }
 
   // The argv prefix that runs a program as sway's user (empty when that is us).
   static std::vector<std::string> AsSwayUser();
