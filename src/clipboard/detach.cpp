@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -27,7 +29,18 @@ void DetachStandardStreams() {
   if (null > 2) close(null);
 }
 
-[[noreturn]] void BecomeServer(int kept_descriptor, const std::function<void()>& serve) {
+// Every descriptor above the standard three but the kept ones, in ascending order.
+void CloseAllBut(const std::vector<int>& kept) {
+  int first = 3;
+  for (int fd : kept) {
+    if (fd < first) continue;
+    CloseRange(first, fd - 1);
+    first = fd + 1;
+  }
+  CloseRange(first, 0x7fffffff);
+}
+
+[[noreturn]] void BecomeServer(const std::vector<int>& kept, const std::function<void()>& serve) {
   signal(SIGHUP, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   sigset_t none;
@@ -37,8 +50,7 @@ void DetachStandardStreams() {
     // Keeping the old directory only pins a mount point; serving matters more.
   }
   DetachStandardStreams();
-  CloseRange(3, kept_descriptor - 1);
-  CloseRange(kept_descriptor + 1, 0x7fffffff);
+  CloseAllBut(kept);
   // Nothing may unwind into the foreground's frames, which this process
   // shares only as a copy; nor run its exit handlers or destructors.
   try {
@@ -52,6 +64,13 @@ void DetachStandardStreams() {
 }  // namespace
 
 Outcome DetachServer(int kept_descriptor, const std::function<void()>& serve) {
+  const int kept[] = {kept_descriptor};
+  return DetachServer(kept, serve);
+}
+
+Outcome DetachServer(std::span<const int> kept_descriptors, const std::function<void()>& serve) {
+  std::vector<int> kept(kept_descriptors.begin(), kept_descriptors.end());
+  std::sort(kept.begin(), kept.end());
   pid_t child = fork();
   if (child < 0) {
     return Failure{"cannot open the clipboard",
@@ -60,7 +79,7 @@ Outcome DetachServer(int kept_descriptor, const std::function<void()>& serve) {
   if (child == 0) {
     setsid();
     pid_t server = fork();
-    if (server == 0) BecomeServer(kept_descriptor, serve);
+    if (server == 0) BecomeServer(kept, serve);
     _exit(server < 0 ? 1 : 0);
   }
   int status = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 
 #include "common/failure.h"
 
@@ -12,3 +13,6 @@
 // and never holds up a caller that reads our output to its end. Returns once
 // the grandchild exists, or "cannot open the clipboard" when it cannot be made.
 Outcome DetachServer(int kept_descriptor, const std::function<void()>& serve);
+
+// The same, keeping every descriptor in `kept_descriptors` open.
+Outcome DetachServer(std::span<const int> kept_descriptors, const std::function<void()>& serve);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,7 +85,9 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
 
 // Runs in the forked child: only async-signal-safe calls until execve.
 [[noreturn]] void ExecChild(char* const* argv, char* const* envp, int stdin_fd, int out_fd,
-                            int err_fd, int fd3, int error_fd) {
+                            int err_fd, int fd3, int error_fd, bool new_session, int terminal) {
+  if (new_session) setsid();
+  if (terminal >= 0) ioctl(terminal, TIOCSCTTY, 0);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -306,7 +309,8 @@ BackgroundProcess::BackgroundProcess(RunOptions options) : state_(std::make_uniq
   if (s.pid < 0) ThrowErrno("fork");
   if (s.pid == 0) {
     ExecChild(argv.data(), envp.data(), stdin_fd, child_out.Get(), child_err.Get(),
-              options.fd3.value_or(-1), error_write.Get());
+              options.fd3.value_or(-1), error_write.Get(), options.new_session,
+              options.terminal.value_or(-1));
   }
   error_write.Reset();
   int exec_error = 0;
