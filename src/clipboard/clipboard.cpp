@@ -1,6 +1,13 @@
-// The clipboard on Linux and other X11 systems: the CLIPBOARD selection.
+// The clipboard on Linux and other Unix systems: Wayland, X11 or the terminal, whichever applies.
 #include "clipboard/clipboard.h"
 
-#include "clipboard/x11_clipboard.h"
+#include "clipboard/clipboard_choice.h"
 
-Outcome PutClipboardText(TClipboard&, std::string_view text) { return PutX11ClipboardText(text); }
+// The X11 back end keeps nothing across the component's life.
+struct TClipboard::State {};
+TClipboard::TClipboard() = default;
+TClipboard::~TClipboard() = default;
+
+Outcome PutClipboardText(TClipboard&, std::string_view text) {
+  return PutWithFirstThatApplies(PlatformBackEnds(), text);
+}

@@ -1,6 +1,7 @@
 // TClipboard: the component through which the text reaches the system clipboard.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "common/failure.h"
@@ -9,9 +10,19 @@
 // clipboard is reached only inside PutClipboardText.
 class TClipboard {
  public:
-  TClipboard() = default;
+  TClipboard();
+  ~TClipboard();
   TClipboard(const TClipboard&) = delete;
   TClipboard& operator=(const TClipboard&) = delete;
+
+  // What the platform's back end keeps for the component's life, defined by
+  // it alone: on Windows the hidden window the clipboard is opened for. Null
+  // where the platform needs nothing.
+  struct State;
+  State* GetState() { return state_.get(); }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 // Makes `text` the clipboard's only content, as plain text. On success every

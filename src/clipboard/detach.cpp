@@ -9,17 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace {
-
-// The server's report on its start: kSucceeded alone, or kFailed, what, NUL, reason.
-constexpr char kSucceeded = '+';
-constexpr char kFailed = '-';
-
-Failure CannotStart(int error) {
-  return Failure{"cannot open the clipboard",
-                 "cannot start the clipboard server: " + ErrnoText(error)};
-}
 
 void CloseRange(int first, int last) {
   if (first > last) return;
@@ -27,15 +19,6 @@ void CloseRange(int first, int last) {
   long limit = sysconf(_SC_OPEN_MAX);
   int end = limit > 0 && limit < last ? static_cast<int>(limit) : last;
   for (int fd = first; fd <= end; ++fd) close(fd);
-}
-
-// Every descriptor from 3 up but the two given.
-void CloseAllBut(int one, int other) {
-  int low = std::min(one, other);
-  int high = std::max(one, other);
-  CloseRange(3, low - 1);
-  CloseRange(low + 1, high - 1);
-  CloseRange(high + 1, 0x7fffffff);
 }
 
 void DetachStandardStreams() {
@@ -47,34 +30,18 @@ void DetachStandardStreams() {
   if (null > 2) close(null);
 }
 
-void WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
-    done += static_cast<std::size_t>(count);
+// Every descriptor above the standard three but the kept ones, in ascending order.
+void CloseAllBut(const std::vector<int>& kept) {
+  int first = 3;
+  for (int fd : kept) {
+    if (fd < first) continue;
+    CloseRange(first, fd - 1);
+    first = fd + 1;
   }
+  CloseRange(first, 0x7fffffff);
 }
 
-void WriteReport(int report, const Outcome& failure) {
-  WriteAll(report,
-           failure ? kFailed + failure->what + '\0' + failure->reason : std::string(1, kSucceeded));
-}
-
-std::string ReadAll(int fd) {
-  std::string bytes;
-  char chunk[512];
-  for (;;) {
-    ssize_t count = read(fd, chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return bytes;
-    bytes.append(chunk, static_cast<std::size_t>(count));
-  }
-}
-
-[[noreturn]] void BecomeServer(int kept_descriptor, int report, const StartServer& start,
-                               const std::function<void()>& serve) {
+[[noreturn]] void BecomeServer(const std::vector<int>& kept, const std::function<void()>& serve) {
   signal(SIGHUP, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   sigset_t none;
@@ -84,14 +51,10 @@ std::string ReadAll(int fd) {
     // Keeping the old directory only pins a mount point; serving matters more.
   }
   DetachStandardStreams();
-  CloseAllBut(kept_descriptor, report);
+  CloseAllBut(kept);
   // Nothing may unwind into the foreground's frames, which this process
   // shares only as a copy; nor run its exit handlers or destructors.
   try {
-    Outcome failure = start();
-    WriteReport(report, failure);
-    if (failure) _exit(1);
-    close(report);
     serve();
   } catch (...) {
     _exit(1);
@@ -99,15 +62,32 @@ std::string ReadAll(int fd) {
   _exit(0);
 }
 
-// What the server reported, as the foreground's outcome.
-Outcome ReadReport(int report) {
-  std::string bytes = ReadAll(report);
-  if (bytes.size() == 1 && bytes[0] == kSucceeded) return std::nullopt;
-  std::size_t separator = bytes.find('\0');
-  if (bytes.empty() || bytes[0] != kFailed || separator == std::string::npos) {
-    return Failure{"cannot open the clipboard", "the clipboard server ended before taking it"};
+// The server's word on its start, as the Wayland server gives it too: "+",
+// or "-" and the reason.
+void WriteReport(int report, const Outcome& failure) {
+  std::string said = failure ? "-" + failure->reason : "+";
+  std::size_t done = 0;
+  while (done < said.size()) {
+    ssize_t count = write(report, said.data() + done, said.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    done += static_cast<std::size_t>(count);
   }
-  return Failure{bytes.substr(1, separator - 1), bytes.substr(separator + 1)};
+}
+
+// Read to its end: only the server's report, or its end, closes the pipe.
+Outcome ReadReport(int report) {
+  std::string said;
+  char chunk[256];
+  for (;;) {
+    ssize_t count = read(report, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    said.append(chunk, static_cast<std::size_t>(count));
+  }
+  if (said == "+") return std::nullopt;
+  if (said.starts_with('-')) return Failure{"cannot open the clipboard", said.substr(1)};
+  return Failure{"cannot open the clipboard", "the clipboard server ended before taking it"};
 }
 
 }  // namespace
@@ -120,32 +100,53 @@ void OccupyClosedStandardDescriptors() {
   }
 }
 
-Outcome DetachServer(int kept_descriptor, const StartServer& start,
-                     const std::function<void()>& serve) {
+Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
+                            const std::function<void()>& serve) {
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return CannotStart(errno);
-  pid_t child = fork();
-  if (child < 0) {
-    int error = errno;
-    close(report[0]);
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    return Failure{"cannot open the clipboard",
+                   "cannot start the clipboard server: " + ErrnoText(errno)};
+  }
+  const int kept[] = {kept_descriptor, report[1]};
+  Outcome outcome = DetachServer(kept, [&] {
+    Outcome failure = start();
+    WriteReport(report[1], failure);
     close(report[1]);
-    return CannotStart(error);
-  }
-  if (child == 0) {
-    close(report[0]);
-    setsid();
-    pid_t server = fork();
-    if (server == 0) BecomeServer(kept_descriptor, report[1], start, serve);
-    if (server < 0) WriteReport(report[1], CannotStart(errno));
-    _exit(server < 0 ? 1 : 0);
-  }
+    if (!failure) serve();
+  });
   close(report[1]);
-  // Reaped so that it leaves no zombie (a caller that ignores SIGCHLD has it
-  // reaped for us); how the start went, the report tells.
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  // Read to its end: only the server's report, or its end, closes the pipe.
-  Outcome outcome = ReadReport(report[0]);
+  if (!outcome) outcome = ReadReport(report[0]);
   close(report[0]);
   return outcome;
+}
+
+Outcome DetachServer(int kept_descriptor, const std::function<void()>& serve) {
+  const int kept[] = {kept_descriptor};
+  return DetachServer(kept, serve);
+}
+
+Outcome DetachServer(std::span<const int> kept_descriptors, const std::function<void()>& serve) {
+  std::vector<int> kept(kept_descriptors.begin(), kept_descriptors.end());
+  std::sort(kept.begin(), kept.end());
+  pid_t child = fork();
+  if (child < 0) {
+    return Failure{"cannot open the clipboard",
+                   "cannot start the clipboard server: " + ErrnoText(errno)};
+  }
+  if (child == 0) {
+    setsid();
+    pid_t server = fork();
+    if (server == 0) BecomeServer(kept, serve);
+    _exit(server < 0 ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    // A caller that ignores SIGCHLD has the child reaped for us; its success
+    // is then unknowable, and the server most likely started.
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return Failure{"cannot open the clipboard", "cannot start the clipboard server"};
+  }
+  return std::nullopt;
 }

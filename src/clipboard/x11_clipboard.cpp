@@ -164,8 +164,8 @@ Outcome PutX11ClipboardText(std::string_view text) {
     if (TakeClipboard(c, selection)) return std::nullopt;
     return CannotOpen("the X server did not make clipin the CLIPBOARD owner");
   };
-  if (auto failure =
-          DetachServer(xcb_get_file_descriptor(c), take, [&] { ServeX11Selection(selection); })) {
+  if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), take,
+                                         [&] { ServeX11Selection(selection); })) {
     return failure;
   }
   HandOver(std::move(connection));

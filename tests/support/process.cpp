@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,8 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
 // Runs in the forked child: only async-signal-safe calls until execve.
 [[noreturn]] void ExecChild(char* const* argv, char* const* envp, int stdin_fd, int out_fd,
                             int err_fd, int fd3, int error_fd, const RunOptions& options) {
+  if (options.new_session) setsid();
+  if (options.terminal) ioctl(*options.terminal, TIOCSCTTY, 0);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -45,6 +45,10 @@ struct RunOptions {
   // output pipes to close, so a grandchild holding them counts as a hang.
   std::chrono::milliseconds hang_bound = std::chrono::seconds(30);
   std::optional<int> fd3;  // a caller fd to hand over as the child's fd 3
+  // In a session of its own the child has no controlling terminal, unless `terminal` names
+  // a pty slave of the caller's to become it.
+  bool new_session = false;
+  std::optional<int> terminal;
   // The child leads a process group of its own, with SIGINT and SIGQUIT at their defaults,
   // so that a test can signal the group as a terminal would without hitting itself.
   bool own_process_group = false;

@@ -2,6 +2,9 @@
 # Tk paste client for clipin's tests: reads CLIPBOARD as one target, or owns it with a text.
 """Usage: tk_paste.py [TARGET]     print CLIPBOARD as TARGET (default STRING) as raw bytes
        tk_paste.py --own TEXT   own CLIPBOARD with TEXT, print "ready", serve until killed
+       tk_paste.py --focused [TARGET]
+                                read as above from a window of our own once it has the
+                                focus (wlroots' Xwayland answers only focused X clients)
 
 Exit 0 on success; 2 when the owner refuses the target or nobody owns CLIPBOARD.
 A watchdog thread ends a stuck run (exit 1 with a traceback): Python signal handlers
@@ -62,14 +65,31 @@ def own(root, text):
     return 0
 
 
+def read_when_focused(root, target):
+    status = []
+
+    def on_focus(event):
+        if not status:
+            status.append(read(root, target))
+            root.quit()
+
+    root.geometry("200x100")
+    root.bind("<FocusIn>", on_focus)
+    root.mainloop()
+    return status[0]
+
+
 def main(argv):
     own_mode = len(argv) == 2 and argv[0] == "--own"
-    if not own_mode and len(argv) > 1:
+    focused_mode = len(argv) in (1, 2) and argv[0] == "--focused"
+    if not own_mode and not focused_mode and len(argv) > 1:
         print(__doc__, file=sys.stderr)
         return 64
     faulthandler.dump_traceback_later(OWN_GUARD_SECONDS if own_mode else READ_GUARD_SECONDS,
                                       exit=True)
     root = tkinter.Tk()
+    if focused_mode:
+        return read_when_focused(root, argv[1] if len(argv) == 2 else "STRING")
     root.withdraw()
     if own_mode:
         return own(root, argv[1])

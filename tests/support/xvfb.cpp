@@ -76,7 +76,8 @@ RunOptions XvfbTest::ClipinOptions(std::vector<std::string> args, StdinSource in
   options.argv = {CLIPIN_BINARY};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.stdin_source = std::move(in);
-  options.env["DISPLAY"] = Display();
+  // X11 alone: a compositor or terminal of the caller's must not take the text first.
+  options.env = {{"DISPLAY", Display()}, {"WAYLAND_DISPLAY", std::nullopt}};
   return options;
 }
 

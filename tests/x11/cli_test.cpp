@@ -109,7 +109,8 @@ TEST_F(CommandTest, CommandSeesOnlyTheStandardDescriptors) {
 TEST_F(CommandTest, CommandSubstitutionReturnsWithoutWaitingForTheServer) {
   RunOptions options;
   options.argv = {"/bin/sh", "-c", "x=$(echo hi | \"$CLIPIN\") && printf %s \"$x\""};
-  options.env = {{"CLIPIN", CLIPIN_BINARY}, {"DISPLAY", Display()}};
+  options.env = {
+      {"CLIPIN", CLIPIN_BINARY}, {"DISPLAY", Display()}, {"WAYLAND_DISPLAY", std::nullopt}};
   options.hang_bound = std::chrono::seconds(10);
   RunResult result = RunProcess(options);
   EXPECT_TRUE(ExitedWith(result, 0));
@@ -145,7 +146,11 @@ TEST_P(FailureTest, ReportsOneLineAndChangesNothing) {
   if (c.input == InputSetting::kDirectory) input = StdinFd{root.Get()};
   if (c.input == InputSetting::kClosed) input = StdinClosed{};
   RunOptions options = ClipinOptions({"touch " + Quoted(ran)}, input);
-  if (c.display == DisplaySetting::kUnset) options.env["DISPLAY"] = std::nullopt;
+  // With no display, only the absence of a terminal leaves nothing to serve.
+  if (c.display == DisplaySetting::kUnset) {
+    options.env["DISPLAY"] = std::nullopt;
+    options.new_session = true;
+  }
   if (c.display == DisplaySetting::kNoServer) options.env["DISPLAY"] = ":999";
   RunResult result = RunProcess(options);
 
@@ -168,7 +173,8 @@ TEST_P(FailureTest, ReportsOneLineAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailureTest,
     ::testing::Values(FailureCase{"display_unset", DisplaySetting::kUnset, InputSetting::kText,
-                                  "clipin: cannot open the clipboard: "},
+                                  "clipin: cannot open the clipboard: WAYLAND_DISPLAY is not set; "
+                                  "DISPLAY is not set; no controlling terminal"},
                       FailureCase{"no_server_on_display", DisplaySetting::kNoServer,
                                   InputSetting::kText, "clipin: cannot open the clipboard: "},
                       FailureCase{"stdin_is_a_directory", DisplaySetting::kOurs,
@@ -189,7 +195,10 @@ TEST_F(CommandTest, OutOfMemoryIsReportedAndChangesNothing) {
   TempDir dir;
   RunOptions options;
   options.argv = {"/bin/sh", "-c", "ulimit -v 200000; exec \"$CLIPIN\" \"touch $RAN\""};
-  options.env = {{"CLIPIN", CLIPIN_BINARY}, {"RAN", dir.File("ran")}, {"DISPLAY", Display()}};
+  options.env = {{"CLIPIN", CLIPIN_BINARY},
+                 {"RAN", dir.File("ran")},
+                 {"DISPLAY", Display()},
+                 {"WAYLAND_DISPLAY", std::nullopt}};
   options.stdin_source = StdinRepeat{std::string(63, 'a') + "\n", 400'000'000};
   options.hang_bound = std::chrono::seconds(60);
   RunResult result = RunProcess(options);

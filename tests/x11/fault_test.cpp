@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "support/process.h"
-#include "support/texts.h"
+#include "support/text_cases.h"
 #include "support/xvfb.h"
 #include "x11reader/x11_reader.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/process.h"
-#include "support/texts.h"
+#include "support/text_cases.h"
 #include "support/xvfb.h"
 
 namespace clipin_test {
@@ -22,15 +22,6 @@ void ExpectClipinStores(const RunResult& result) {
   EXPECT_EQ(result.out, "");
 }
 
-struct TextCase {
-  const char* name;
-  std::string input;
-  std::string expected;
-};
-
-// Names, not byte dumps, in test listings.
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
-
 class TextRulesTest : public XvfbTest, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(TextRulesTest, PasteGivesTheInputAfterTheRules) {
@@ -40,18 +31,8 @@ TEST_P(TextRulesTest, PasteGivesTheInputAfterTheRules) {
   EXPECT_TRUE(SameBytes(paste.out, GetParam().expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, TextRulesTest,
-    ::testing::Values(TextCase{"crlf_lines", "one\r\ntwo\r\n", "one\ntwo\n"},
-                      TextCase{"lone_cr_anywhere", "\ra\rb\r\r\nc\r", "ab\nc"},
-                      TextCase{"ctrl_z_ends_input", "kept\nalso\x1a dropped\r\n\x1a never\n",
-                               "kept\nalso"},
-                      TextCase{"nul_dropped_alone", std::string("ab\0cd\nef\n", 9), "abcd\nef\n"},
-                      TextCase{"last_line_without_lf", "first\nlast", "first\nlast"},
-                      TextCase{"long_line", std::string(10000, 'x') + "\r\nend",
-                               std::string(10000, 'x') + "\nend"},
-                      TextCase{"empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, TextRulesTest, ::testing::ValuesIn(CaptureCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ClipboardTextTest : public XvfbTest {};
 

@@ -1,0 +1,44 @@
+// The order of the back ends and the message when none applies.
+#include "clipboard/clipboard_choice.h"
+
+#include <cstdlib>
+
+#include "clipboard/osc52_clipboard.h"
+#include "clipboard/wayland_clipboard.h"
+#include "clipboard/x11_clipboard.h"
+
+namespace {
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Xwayland serves Wayland compositors without data-control (GNOME) here too.
+Attempt TryPutX11Text(std::string_view text) {
+  if (!IsSet("DISPLAY")) return PassedOver{"DISPLAY is not set"};
+  return AttemptOf(PutX11ClipboardText(text));
+}
+
+constexpr ClipboardBackEnd kBackEnds[] = {
+    {"wayland", TryPutWaylandText},
+    {"x11", TryPutX11Text},
+    {"osc52", TryPutOsc52Text},
+};
+
+}  // namespace
+
+std::span<const ClipboardBackEnd> PlatformBackEnds() { return kBackEnds; }
+
+Outcome PutWithFirstThatApplies(std::span<const ClipboardBackEnd> back_ends,
+                                std::string_view text) {
+  std::string reasons;
+  for (const ClipboardBackEnd& back_end : back_ends) {
+    Attempt attempt = back_end.put(text);
+    if (std::holds_alternative<Served>(attempt)) return std::nullopt;
+    if (auto* failure = std::get_if<Failure>(&attempt)) return std::move(*failure);
+    if (!reasons.empty()) reasons += "; ";
+    reasons += std::get<PassedOver>(attempt).reason;
+  }
+  return Failure{"cannot open the clipboard", reasons};
+}

@@ -1,0 +1,21 @@
+// Which clipboard serves this environment, decided once per run from a fixed order.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "clipboard/back_end.h"
+
+struct ClipboardBackEnd {
+  const char* name;
+  Attempt (*put)(std::string_view text);
+};
+
+// Wayland data-control, then X11, then the terminal's OSC 52, the first that
+// applies serving.
+std::span<const ClipboardBackEnd> PlatformBackEnds();
+
+// Tries `back_ends` in order until one does not pass over, and returns what it
+// made of the text. When all pass over: "cannot open the clipboard" with each
+// one's reason, in order, joined by "; ".
+Outcome PutWithFirstThatApplies(std::span<const ClipboardBackEnd> back_ends, std::string_view text);

@@ -1,0 +1,14 @@
+// The terminal back end: the text goes to the terminal's clipboard by OSC 52, or through tmux.
+#pragma once
+
+#include <string_view>
+
+#include "clipboard/back_end.h"
+
+// Passes over when no controlling terminal can be opened. Otherwise: inside
+// tmux ($TMUX set), hands the text to `tmux load-buffer -w -` on its standard
+// input; inside GNU screen ($STY set), writes the sequence in DCS chunks to
+// /dev/tty; elsewhere writes the bare sequence to /dev/tty. Terminals keep the
+// text themselves, so nothing stays in the background; they never confirm it,
+// so a text whose sequence exceeds kLargestOsc52Sequence is refused up front.
+Attempt TryPutOsc52Text(std::string_view text);

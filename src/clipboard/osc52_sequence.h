@@ -1,0 +1,27 @@
+// The bytes of the terminal's clipboard sequence (OSC 52), plain and wrapped for GNU screen.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Terminals silently drop longer sequences, and never say so; this is the
+// limit most of them keep.
+inline constexpr std::size_t kLargestOsc52Sequence = 100'000;
+
+// GNU screen keeps a string of at most 768 bytes; each DCS chunk's content
+// stays below that.
+inline constexpr std::size_t kScreenChunkContent = 760;
+
+// Standard base64 (RFC 4648), with padding and without line breaks.
+std::string Base64(std::string_view bytes);
+
+// The length of Osc52Sequence(text) for a text of `text_size` bytes.
+std::size_t Osc52SequenceSize(std::size_t text_size);
+
+// ESC ] 52 ; c ; <base64 of text> BEL: set the clipboard to `text`.
+std::string Osc52Sequence(std::string_view text);
+
+// `sequence` cut into pieces of at most kScreenChunkContent bytes, each inside
+// ESC P ... ESC \, which GNU screen passes on to its own terminal unchanged.
+std::string WrapForScreen(std::string_view sequence);

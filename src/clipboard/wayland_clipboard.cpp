@@ -1,0 +1,151 @@
+// The foreground half of the Wayland back end: connect, find data-control, set the selection.
+#include "clipboard/wayland_clipboard.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "clipboard/detach.h"
+#include "clipboard/wayland_data_control.h"
+#include "clipboard/wayland_selection.h"
+
+namespace {
+
+Failure CannotOpen(std::string reason) {
+  return Failure{"cannot open the clipboard", std::move(reason)};
+}
+
+// The globals we bind, by their registry names.
+struct Globals {
+  std::uint32_t seat = 0;
+  const DataControlProtocol* protocol = nullptr;
+  std::uint32_t manager = 0;
+  std::uint32_t manager_version = 0;
+};
+
+void Global(void* data, wl_registry*, std::uint32_t name, const char* interface,
+            std::uint32_t version) {
+  auto& globals = *static_cast<Globals*>(data);
+  if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals.seat == 0) {
+    globals.seat = name;
+  }
+  for (const DataControlProtocol* protocol : {&kExtDataControl, &kWlrDataControl}) {
+    bool preferred = globals.protocol == nullptr || protocol == &kExtDataControl;
+    if (std::strcmp(interface, protocol->manager_name) == 0 && preferred) {
+      globals.protocol = protocol;
+      globals.manager = name;
+      globals.manager_version = std::min(version, protocol->highest_version);
+    }
+  }
+}
+
+void GlobalRemove(void*, wl_registry*, std::uint32_t) {}
+
+// libwayland would print its own lines to standard error; ours says it all.
+void IgnoreLog(const char*, va_list) {}
+
+const wl_registry_listener kRegistryListener = {Global, GlobalRemove};
+
+// The connection and every proxy made on it. In the foreground they are only
+// let go of, never destroyed by request: the server goes on with them.
+class Connection {
+ public:
+  explicit Connection(wl_display* display) : display_(display) {}
+  ~Connection() {
+    for (wl_proxy* proxy : proxies_) wl_proxy_destroy(proxy);
+    if (display_ != nullptr) wl_display_disconnect(display_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  wl_display* Display() const { return display_; }
+  template <typename T>
+  T* Keep(T* proxy) {
+    proxies_.push_back(reinterpret_cast<wl_proxy*>(proxy));
+    return proxy;
+  }
+
+ private:
+  wl_display* display_;
+  std::vector<wl_proxy*> proxies_;
+};
+
+// Waits for the server's word on the selection: "+", or "-" and the reason.
+Outcome ReadConfirmation(int report) {
+  std::string said;
+  char chunk[256];
+  for (;;) {
+    ssize_t n = read(report, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (said == "+") return std::nullopt;
+  if (said.starts_with('-')) return CannotOpen(said.substr(1));
+  return CannotOpen("the clipboard server ended before the compositor confirmed the selection");
+}
+
+}  // namespace
+
+Attempt TryPutWaylandText(std::string_view text) {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (name == nullptr || *name == '\0') return PassedOver{"WAYLAND_DISPLAY is not set"};
+  wl_log_set_handler_client(IgnoreLog);
+  // libwayland makes its socket close-on-exec, so no command inherits it.
+  Connection connection(wl_display_connect(name));
+  wl_display* display = connection.Display();
+  if (display == nullptr) {
+    int error = errno;
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    if (name[0] != '/' && (runtime_dir == nullptr || *runtime_dir == '\0')) {
+      return PassedOver{"WAYLAND_DISPLAY is set but XDG_RUNTIME_DIR is not"};
+    }
+    return PassedOver{std::string("cannot connect to the Wayland compositor at ") + name + ": " +
+                      ErrnoText(error)};
+  }
+
+  Globals globals;
+  wl_registry* registry = connection.Keep(wl_display_get_registry(display));
+  wl_registry_add_listener(registry, &kRegistryListener, &globals);
+  if (wl_display_roundtrip(display) < 0) return CannotOpen(WaylandErrorText(display));
+  if (globals.protocol == nullptr) {
+    return PassedOver{std::string("the Wayland compositor at ") + name +
+                      " offers no data-control manager"};
+  }
+  if (globals.seat == 0) return CannotOpen("the Wayland compositor has no seat");
+  const DataControlProtocol& protocol = *globals.protocol;
+  auto* seat = connection.Keep(
+      static_cast<wl_seat*>(wl_registry_bind(registry, globals.seat, &wl_seat_interface, 1)));
+  auto* manager = connection.Keep(static_cast<wl_proxy*>(
+      wl_registry_bind(registry, globals.manager, protocol.manager, globals.manager_version)));
+
+  WaylandSelection selection;
+  selection.display = display;
+  selection.text = text;
+  selection.device = connection.Keep(GetDataDevice(protocol, manager, seat));
+  selection.source = connection.Keep(CreateDataSource(protocol, manager));
+  ListenToSelection(selection);
+  for (const char* type : kWaylandTextTypes) OfferMimeType(selection.source, type);
+
+  // The server sets the selection and confirms it itself: whatever arrives
+  // after that, readers' descriptors among it, is read by the server alone,
+  // and a server that cannot be started has changed nothing.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    return CannotOpen("cannot start the clipboard server: " + ErrnoText(errno));
+  }
+  const int kept[] = {wl_display_get_fd(display), report[1]};
+  Outcome detached = DetachServer(kept, [&] { ServeWaylandSelection(selection, report[1]); });
+  close(report[1]);
+  if (!detached) detached = ReadConfirmation(report[0]);
+  close(report[0]);
+  return AttemptOf(std::move(detached));
+}

@@ -1,0 +1,37 @@
+// What the Wayland selection server knows: its connection, device, source and text.
+#pragma once
+
+#include <wayland-client.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The types offered; every reader gets the same bytes.
+inline constexpr const char* kWaylandTextTypes[] = {"text/plain;charset=utf-8", "text/plain",
+                                                    "UTF8_STRING", "STRING", "TEXT"};
+
+struct WaylandSelection {
+  wl_display* display = nullptr;
+  wl_proxy* device = nullptr;
+  wl_proxy* source = nullptr;
+  std::string_view text;
+  // Descriptors of readers that asked and are not served yet.
+  std::vector<int> requested;
+  bool cancelled = false;  // another source replaced ours
+  bool finished = false;   // the device is gone, with its seat
+};
+
+// Sets the listeners of the selection's device and source, which fill in
+// `requested`, `cancelled` and `finished` as their events are dispatched.
+void ListenToSelection(WaylandSelection& selection);
+
+// Sets the seat's selection to our source, confirms it with a round trip and
+// says so on `report` ("+", or "-" and the reason), which it then closes.
+// Once confirmed, writes the text to every reader until the selection is
+// replaced or the compositor goes away, then finishes the transfers under way
+// and returns.
+void ServeWaylandSelection(WaylandSelection& selection, int report);
+
+// Why the connection failed, for the message.
+std::string WaylandErrorText(wl_display* display);

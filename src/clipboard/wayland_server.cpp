@@ -1,0 +1,218 @@
+// The background half of the Wayland back end: writing the text to each reader's descriptor.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "clipboard/wayland_data_control.h"
+#include "clipboard/wayland_selection.h"
+#include "common/failure.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Once nothing new can be asked for, a reader that stops reading must not keep
+// the server (and the text) alive forever.
+constexpr auto kIdleLimit = std::chrono::seconds(5);
+
+bool IsOffered(const char* mime_type) {
+  return std::any_of(std::begin(kWaylandTextTypes), std::end(kWaylandTextTypes),
+                     [&](const char* type) { return std::strcmp(type, mime_type) == 0; });
+}
+
+void Send(void* data, wl_proxy*, const char* mime_type, std::int32_t fd) {
+  if (!IsOffered(mime_type)) {
+    close(fd);
+    return;
+  }
+  static_cast<WaylandSelection*>(data)->requested.push_back(fd);
+}
+
+void Cancelled(void* data, wl_proxy*) { static_cast<WaylandSelection*>(data)->cancelled = true; }
+
+// Other clients' selections: we never read them. Each offer is named by the
+// selection or primary_selection event after it, and destroyed there.
+void DataOffer(void*, wl_proxy*, wl_proxy*) {}
+void Selection(void*, wl_proxy*, wl_proxy* offer) {
+  if (offer != nullptr) DestroyOffer(offer);
+}
+void Finished(void* data, wl_proxy*) { static_cast<WaylandSelection*>(data)->finished = true; }
+
+const DataControlSourceListener kSourceListener = {Send, Cancelled};
+const DataControlDeviceListener kDeviceListener = {DataOffer, Selection, Finished, Selection};
+
+struct Transfer {
+  int fd;
+  std::size_t written;
+  Clock::time_point last_progress;
+};
+
+class Server {
+ public:
+  explicit Server(WaylandSelection& selection) : s_(selection) {}
+  void Run();
+
+ private:
+  bool Serving() const { return connected_ && !s_.cancelled && !s_.finished; }
+  void TakeRequests();
+  void Dispatch();
+  void StopServing();
+  void Wait();
+  void ContinueTransfers(const std::vector<pollfd>& fds);
+  bool Continue(Transfer& transfer);  // false once the transfer has ended
+  int MillisecondsUntilIdleLimit() const;
+
+  WaylandSelection& s_;
+  std::vector<Transfer> transfers_;
+  bool connected_ = true;
+};
+
+void Server::Run() {
+  for (;;) {
+    Dispatch();
+    TakeRequests();
+    if (!Serving()) StopServing();
+    if (!connected_ && transfers_.empty()) return;
+    Wait();
+  }
+}
+
+void Server::TakeRequests() {
+  for (int fd : s_.requested) {
+    // One slow reader must hold up neither the others nor the compositor.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    Transfer transfer{fd, 0, Clock::now()};
+    if (Continue(transfer)) transfers_.push_back(transfer);
+  }
+  s_.requested.clear();
+}
+
+void Server::Dispatch() {
+  if (connected_ && wl_display_dispatch_pending(s_.display) < 0) connected_ = false;
+}
+
+// No reader can ask any more: the source is let go, and with it the
+// connection, while transfers under way go on.
+void Server::StopServing() {
+  if (!connected_) return;
+  if (!s_.cancelled) DestroySource(s_.source);
+  wl_display_flush(s_.display);
+  connected_ = false;
+}
+
+// Sleeps until the compositor or a reader is ready, then moves every transfer
+// along.
+void Server::Wait() {
+  // Events already queued go first: Run dispatches them and comes back.
+  bool reading = connected_ && wl_display_prepare_read(s_.display) == 0;
+  if (connected_ && !reading) return;
+  std::vector<pollfd> fds;
+  for (const Transfer& transfer : transfers_) fds.push_back({transfer.fd, POLLOUT, 0});
+  if (reading) {
+    // A compositor that reads slowly may leave some of our requests for later.
+    if (wl_display_flush(s_.display) < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(s_.display);
+      connected_ = false;
+      return;
+    }
+    fds.push_back({wl_display_get_fd(s_.display), POLLIN, 0});
+  }
+  poll(fds.data(), fds.size(), reading ? -1 : MillisecondsUntilIdleLimit());
+  if (reading && fds.back().revents != 0) {
+    if (wl_display_read_events(s_.display) < 0) connected_ = false;
+  } else if (reading) {
+    wl_display_cancel_read(s_.display);
+  }
+  ContinueTransfers(fds);
+}
+
+// Writes to every reader that is ready, and drops those that have ended, or
+// stalled once nothing new can be asked for.
+void Server::ContinueTransfers(const std::vector<pollfd>& fds) {
+  Clock::time_point now = Clock::now();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < transfers_.size(); ++i) {
+    Transfer& transfer = transfers_[i];
+    bool going = true;
+    if (fds[i].revents != 0) {
+      going = Continue(transfer);
+    } else if (!Serving() && now - transfer.last_progress >= kIdleLimit) {
+      close(transfer.fd);
+      going = false;
+    }
+    if (going) transfers_[kept++] = transfer;
+  }
+  transfers_.resize(kept);
+}
+
+bool Server::Continue(Transfer& transfer) {
+  for (;;) {
+    std::string_view rest = s_.text.substr(transfer.written);
+    if (rest.empty()) break;
+    ssize_t n = write(transfer.fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    // EPIPE: the reader closed early, which ends only its own transfer.
+    if (n < 0) break;
+    transfer.written += static_cast<std::size_t>(n);
+    transfer.last_progress = Clock::now();
+  }
+  close(transfer.fd);
+  return false;
+}
+
+int Server::MillisecondsUntilIdleLimit() const {
+  auto last = std::max_element(transfers_.begin(), transfers_.end(), [](auto& a, auto& b) {
+                return a.last_progress > b.last_progress;
+              })->last_progress;
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(last + kIdleLimit - Clock::now());
+  return static_cast<int>(std::max<long long>(left.count() + 1, 0));
+}
+
+}  // namespace
+
+void ListenToSelection(WaylandSelection& selection) {
+  wl_proxy_add_listener(
+      selection.source,
+      reinterpret_cast<void (**)(void)>(const_cast<DataControlSourceListener*>(&kSourceListener)),
+      &selection);
+  wl_proxy_add_listener(
+      selection.device,
+      reinterpret_cast<void (**)(void)>(const_cast<DataControlDeviceListener*>(&kDeviceListener)),
+      &selection);
+}
+
+void ServeWaylandSelection(WaylandSelection& selection, int report) {
+  // Once the compositor has answered, every later reader, the command's
+  // included, is sent to our source.
+  SetSelection(selection.device, selection.source);
+  std::string said = "+";
+  if (wl_display_roundtrip(selection.display) < 0) {
+    said = "-" + WaylandErrorText(selection.display);
+  } else if (selection.cancelled || selection.finished) {
+    said = "-the Wayland compositor did not keep clipin's selection";
+  }
+  ssize_t written = write(report, said.data(), said.size());
+  close(report);
+  if (said != "+" || written != static_cast<ssize_t>(said.size())) return;
+  Server(selection).Run();
+}
+
+std::string WaylandErrorText(wl_display* display) {
+  int error = wl_display_get_error(display);
+  if (error != EPROTO) return "lost the connection to the Wayland compositor: " + ErrnoText(error);
+  const wl_interface* interface = nullptr;
+  std::uint32_t object = 0;
+  std::uint32_t code = wl_display_get_protocol_error(display, &interface, &object);
+  return std::string("the Wayland compositor reported a protocol error: ") +
+         (interface != nullptr ? interface->name : "unknown object") + " error " +
+         std::to_string(code);
+}

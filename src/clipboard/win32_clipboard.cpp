@@ -1,0 +1,107 @@
+// The Win32 back end: a movable block under CF_TEXT, the clipboard held open briefly.
+#include "clipboard/win32_clipboard.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Viewers, remote-desktop helpers and clipboard managers open the clipboard
+// all the time, and let go within milliseconds.
+constexpr ULONGLONG kOpenPatience = 1000;  // ms
+constexpr DWORD kOpenRetryWait = 10;       // ms
+
+// The system's text for `error`, as the last part of our one-line message.
+std::string SystemMessage(DWORD error) {
+  char* text = nullptr;
+  DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message(text != nullptr ? text : "", length);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message + (message.empty() ? "" : " ") + "(error " + std::to_string(error) + ")";
+}
+
+Failure CannotOpen(const char* step, DWORD error) {
+  return Failure{"cannot open the clipboard", std::string(step) + ": " + SystemMessage(error)};
+}
+
+struct BlockFreer {
+  void operator()(void* block) const { GlobalFree(block); }
+};
+using TextBlock = std::unique_ptr<void, BlockFreer>;
+
+// Closes the clipboard on every way out, a failure to allocate a message's included.
+struct ClipboardCloser {
+  ~ClipboardCloser() { CloseClipboard(); }
+};
+
+// The block is filled before the clipboard is opened, so that the clipboard
+// is held for the shortest time and a lack of memory leaves it untouched.
+TextBlock MakeTextBlock(std::string_view text) {
+  TextBlock block(GlobalAlloc(GMEM_MOVEABLE, text.size() + 1));
+  if (!block) return nullptr;
+  void* bytes = GlobalLock(block.get());
+  if (bytes == nullptr) return nullptr;
+  std::memcpy(bytes, text.data(), text.size());
+  static_cast<char*>(bytes)[text.size()] = '\0';
+  // Unlocked before it is placed: the system moves it as it likes.
+  GlobalUnlock(block.get());
+  return block;
+}
+
+bool OpenWithPatience(HWND window) {
+  ULONGLONG deadline = GetTickCount64() + kOpenPatience;
+  while (!OpenClipboard(window)) {
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(kOpenRetryWait);
+  }
+  return true;
+}
+
+// With the clipboard open: empties it once and places the block.
+Outcome PlaceBlock(TextBlock block) {
+  if (!EmptyClipboard()) return CannotOpen("cannot empty it", GetLastError());
+  if (SetClipboardData(CF_TEXT, block.get()) == nullptr) {
+    return CannotOpen("cannot place the text", GetLastError());
+  }
+  // Placed, the block is the system's: never touched again.
+  block.release();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Win32Window::Win32Window() {
+  // A predefined class, so nothing needs registering; HWND_MESSAGE keeps it
+  // off the desktop and out of every broadcast.
+  handle_ = CreateWindowExA(0, "STATIC", "clipin", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
+  if (handle_ == nullptr) error_ = GetLastError();
+}
+
+Win32Window::~Win32Window() {
+  if (handle_ != nullptr) DestroyWindow(static_cast<HWND>(handle_));
+}
+
+Outcome PutWin32ClipboardText(const Win32Window& window, std::string_view text) {
+  if (window.Handle() == nullptr) return CannotOpen("cannot make a window", window.Error());
+  TextBlock block = MakeTextBlock(text);
+  if (!block) return Failure{"out of memory", ""};
+  if (!OpenWithPatience(static_cast<HWND>(window.Handle()))) {
+    DWORD error = GetLastError();
+    // Access is denied while another window has the clipboard open.
+    return CannotOpen(
+        error == ERROR_ACCESS_DENIED ? "another program keeps it open" : "OpenClipboard failed",
+        error);
+  }
+  ClipboardCloser closer;
+  return PlaceBlock(std::move(block));
+}

@@ -1,0 +1,30 @@
+// The Win32 back end: CF_TEXT placed on behalf of a hidden window of our own.
+#pragma once
+
+#include <string_view>
+
+#include "common/failure.h"
+
+// A message-only window of this process, never shown, for the clipboard to be
+// opened for: with no window, SetClipboardData after EmptyClipboard fails.
+class Win32Window {
+ public:
+  Win32Window();
+  ~Win32Window();
+  Win32Window(const Win32Window&) = delete;
+  Win32Window& operator=(const Win32Window&) = delete;
+
+  void* Handle() const { return handle_; }        // an HWND; null when it could not be made
+  unsigned long Error() const { return error_; }  // GetLastError of a failed creation
+
+ private:
+  void* handle_ = nullptr;
+  unsigned long error_ = 0;
+};
+
+// Empties the clipboard and places `text` with its NUL as CF_TEXT; the system
+// makes the other text formats from it. Waits about a second for another
+// program to let go of the clipboard, then fails with "cannot open the
+// clipboard"; "out of memory" when the block cannot be had. The clipboard is
+// closed again in every case, and unchanged unless placing itself failed.
+Outcome PutWin32ClipboardText(const Win32Window& window, std::string_view text);

@@ -1,0 +1,65 @@
+// The terminal's clipboard sequence: base64, its size, and the wrapping for GNU screen.
+#include "clipboard/osc52_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Base64Case {
+  std::string bytes;
+  std::string encoded;
+};
+
+TEST(Base64Test, EncodesTheStandardVectors) {
+  const Base64Case cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe\xfd", "//79"},
+      {std::string("\0\x01", 2), "AAE="},
+  };
+  for (const Base64Case& c : cases) EXPECT_EQ(Base64(c.bytes), c.encoded) << c.bytes;
+}
+
+TEST(Osc52SequenceTest, SetsTheClipboardSelection) {
+  EXPECT_EQ(Osc52Sequence("hi"), "\x1b]52;c;aGk=\a");
+  EXPECT_EQ(Osc52Sequence(""), "\x1b]52;c;\a");
+}
+
+TEST(Osc52SequenceTest, SizeMatchesTheSequence) {
+  for (std::size_t size = 0; size < 12; ++size) {
+    EXPECT_EQ(Osc52SequenceSize(size), Osc52Sequence(std::string(size, 'x')).size()) << size;
+  }
+  // The largest text that fits the common limit.
+  EXPECT_EQ(Osc52SequenceSize(74'994), kLargestOsc52Sequence);
+  EXPECT_GT(Osc52SequenceSize(74'995), kLargestOsc52Sequence);
+}
+
+struct ScreenCase {
+  const char* name;
+  std::string sequence;
+  std::string wrapped;
+};
+
+std::string Chunk(const std::string& content) { return "\x1bP" + content + "\x1b\\"; }
+
+TEST(WrapForScreenTest, CutsIntoChunksScreenKeepsWhole) {
+  const std::string full(kScreenChunkContent, 'a');
+  const ScreenCase cases[] = {
+      {"nothing", "", ""},
+      {"short", "\x1b]52;c;aGk=\a", Chunk("\x1b]52;c;aGk=\a")},
+      {"exactly_one_chunk", full, Chunk(full)},
+      {"one_byte_over", full + "b", Chunk(full) + Chunk("b")},
+      {"exactly_two_chunks", full + full, Chunk(full) + Chunk(full)},
+  };
+  for (const ScreenCase& c : cases) EXPECT_EQ(WrapForScreen(c.sequence), c.wrapped) << c.name;
+  static_assert(kScreenChunkContent < 768, "screen's string buffer holds 768 bytes");
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// clipin in a terminal: the sequence it writes to a pty of ours, and tmux keeping the text.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/process.h"
+
+namespace clipin_test {
+namespace {
+
+constexpr auto kTmuxBound = std::chrono::seconds(20);
+
+// A terminal of our own, read all along so that a large sequence never blocks its writer.
+class Pty {
+ public:
+  Pty() {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
+    master_ = UniqueFd(master);
+    slave_ = UniqueFd(slave);
+    termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    reader_ = std::thread([this] { ReadAll(); });
+  }
+  ~Pty() {
+    stop_ = true;
+    reader_.join();
+  }
+
+  int Slave() const { return slave_.Get(); }
+
+  // What reached the terminal so far, once nothing more has come for a tenth of a second.
+  std::string Received() {
+    std::size_t size = SIZE_MAX;
+    int still = 0;
+    PollUntil(
+        [&] {
+          std::lock_guard lock(mutex_);
+          still = received_.size() == size ? still + 1 : 0;
+          size = received_.size();
+          return still >= 5;
+        },
+        std::chrono::seconds(5));
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void ReadAll() {
+    while (!stop_) {
+      pollfd ready{master_.Get(), POLLIN, 0};
+      if (poll(&ready, 1, 20) <= 0) continue;
+      char chunk[65536];
+      ssize_t n = read(master_.Get(), chunk, sizeof chunk);
+      if (n <= 0) continue;
+      std::lock_guard lock(mutex_);
+      received_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  UniqueFd master_, slave_;
+  std::thread reader_;
+  std::atomic<bool> stop_ = false;
+  std::mutex mutex_;
+  std::string received_;
+};
+
+std::string DecodeBase64(const std::string& text) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    auto at = alphabet.find(c);
+    if (at == std::string::npos) return "<not base64>";
+    bits = bits << 6 | static_cast<unsigned>(at);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes.push_back(static_cast<char>((bits >> count) & 0xff));
+    }
+  }
+  return bytes;
+}
+
+// The text an OSC 52 "set clipboard" sequence carries, or why it is not one.
+std::string DecodeOsc52(const std::string& sequence) {
+  const std::string introducer = "\x1b]52;c;";
+  if (sequence.rfind(introducer, 0) != 0 || !sequence.ends_with('\a')) return "<not OSC 52>";
+  return DecodeBase64(sequence.substr(introducer.size(), sequence.size() - introducer.size() - 1));
+}
+
+// The contents of GNU screen's DCS chunks joined, or why the stream is not made of them.
+std::string UnwrapScreenChunks(const std::string& stream, std::size_t& chunks) {
+  std::string joined;
+  chunks = 0;
+  for (std::size_t at = 0; at < stream.size();) {
+    if (stream.compare(at, 2, "\x1bP") != 0) return "<not a DCS chunk>";
+    std::size_t end = stream.find("\x1b\\", at + 2);
+    if (end == std::string::npos || end - at - 2 >= 768) return "<chunk too long>";
+    joined += stream.substr(at + 2, end - at - 2);
+    at = end + 2;
+    ++chunks;
+  }
+  return joined;
+}
+
+std::string SampleText(std::size_t size) {
+  std::string text;
+  const std::string line = "caf\xC3\xA9 \xE2\x9C\x93 line\twith tab\n";
+  while (text.size() < size) text += line;
+  text.resize(size);
+  return text;
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  // clipin with `pty` as its controlling terminal and nothing else to serve it.
+  RunOptions ClipinOptions(const std::string& text) {
+    RunOptions options;
+    options.argv = {CLIPIN_BINARY};
+    options.stdin_source = StdinBytes{text};
+    options.env = {{"WAYLAND_DISPLAY", std::nullopt},
+                   {"DISPLAY", std::nullopt},
+                   {"TMUX", std::nullopt},
+                   {"STY", std::nullopt}};
+    options.new_session = true;
+    options.terminal = pty_.Slave();
+    return options;
+  }
+
+  Pty pty_;
+};
+
+TEST_F(TerminalTest, WritesTheSequenceToTheTerminalOnly) {
+  const std::string text = SampleText(300);
+  RunResult result = RunProcess(ClipinOptions(text));
+  ASSERT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.out, "") << "the sequence went to standard output";
+  EXPECT_EQ(DecodeOsc52(pty_.Received()), text);
+}
+
+TEST_F(TerminalTest, InsideScreenSendsChunksScreenPassesOn) {
+  const std::string text = SampleText(2000);
+  RunOptions options = ClipinOptions(text);
+  options.env["STY"] = "1234.pts-0.host";
+  ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
+  std::size_t chunks = 0;
+  std::string sequence = UnwrapScreenChunks(pty_.Received(), chunks);
+  EXPECT_GT(chunks, 1u);
+  EXPECT_EQ(DecodeOsc52(sequence), text);
+}
+
+// Real GNU screen joins the chunks and hands the sequence on to the terminal it runs in.
+TEST_F(TerminalTest, ScreenPassesTheSequenceToItsTerminal) {
+  const std::string text = SampleText(2000);
+  TempDir dir;
+  const std::string input = dir.File("input");
+  {
+    std::ofstream file(input, std::ios::binary);
+    file << text;
+  }
+  RunOptions options = ClipinOptions("");
+  options.stdin_source = StdinFd{pty_.Slave()};
+  options.argv = {"/bin/sh", "-c",
+                  "exec /usr/bin/screen -S clipin-test -c /dev/null /bin/sh -c '\"$CLIPIN\" < "
+                  "\"$INPUT\"' > /dev/tty 2>&1"};
+  options.env["CLIPIN"] = CLIPIN_BINARY;
+  options.env["INPUT"] = input;
+  options.env["SCREENDIR"] = dir.Path();
+  options.env["TERM"] = "xterm";
+  ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
+  const std::string received = pty_.Received();
+  auto start = received.find("\x1b]52;c;");
+  ASSERT_NE(start, std::string::npos) << "no sequence reached the terminal";
+  auto end = received.find('\a', start);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(DecodeOsc52(received.substr(start, end + 1 - start)), text);
+}
+
+TEST_F(TerminalTest, LargestTextThatFitsTheLimitIsSent) {
+  const std::string text = SampleText(74'994);
+  ASSERT_TRUE(ExitedWith(RunProcess(ClipinOptions(text)), 0));
+  EXPECT_EQ(DecodeOsc52(pty_.Received()).size(), text.size());
+}
+
+TEST_F(TerminalTest, OneByteOverTheLimitIsRefusedAndNothingWritten) {
+  TempDir dir;
+  RunOptions options = ClipinOptions(SampleText(74'995));
+  options.argv.push_back("touch '" + dir.File("ran") + "'");
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 1));
+  EXPECT_EQ(result.err,
+            "clipin: cannot open the clipboard: text too large for the terminal (74995 bytes)\n");
+  EXPECT_EQ(pty_.Received(), "");
+  EXPECT_FALSE(FileExists(dir.File("ran")));
+}
+
+TEST_F(TerminalTest, TmuxThatFailsIsReported) {
+  RunOptions options = ClipinOptions("text\n");
+  options.env["TMUX"] = "/nonexistent/clipin-test,1,0";
+  options.env["TMUX_TMPDIR"] = "/nonexistent";
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 1));
+  EXPECT_EQ(result.err.rfind("clipin: cannot open the clipboard: tmux load-buffer", 0), 0u)
+      << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_EQ(pty_.Received(), "");
+}
+
+// A tmux server of our own, default settings, on a private socket.
+class TmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunResult started = Tmux({"new-session", "-d", "-x", "80", "-y", "24"});
+    ASSERT_TRUE(ExitedWith(started, 0)) << started.err;
+  }
+  void TearDown() override { Tmux({"kill-server"}); }
+
+  RunResult Tmux(std::vector<std::string> args) {
+    RunOptions options;
+    options.argv = {"/usr/bin/tmux", "-L", "clipin", "-f", "/dev/null"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = {{"TMUX", std::nullopt},    {"TMUX_TMPDIR", dir_.Path()},
+                   {"TERM", "xterm"},         {"WAYLAND_DISPLAY", std::nullopt},
+                   {"DISPLAY", std::nullopt}, {"STY", std::nullopt}};
+    options.hang_bound = kTmuxBound;
+    return RunProcess(options);
+  }
+
+  // Runs clipin in a new pane with `text` on its standard input; its exit status.
+  std::string RunClipinInPane(const std::string& text) {
+    const std::string input = dir_.File("input");
+    const std::string status = dir_.File("status");
+    {
+      std::ofstream file(input, std::ios::binary);
+      file << text;
+    }
+    std::string command = "'" + std::string(CLIPIN_BINARY) + "' < '" + input + "' 2> '" +
+                          dir_.File("err") + "'; echo $? > '" + status + ".new'; mv '" + status +
+                          ".new' '" + status + "'";
+    EXPECT_TRUE(ExitedWith(Tmux({"new-window", "-d", command}), 0));
+    PollUntil([&] { return FileExists(status); }, kTmuxBound);
+    return ReadFile(status).value_or("none") + ReadFile(dir_.File("err")).value_or("");
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(TmuxTest, ShowBufferGivesTheTextBack) {
+  const std::string text = SampleText(5000) + "\x01\x7f end";
+  EXPECT_EQ(RunClipinInPane(text), "0\n");
+  RunResult shown = Tmux({"show-buffer"});
+  ASSERT_TRUE(ExitedWith(shown, 0));
+  EXPECT_EQ(shown.out, text);
+}
+
+}  // namespace
+}  // namespace clipin_test

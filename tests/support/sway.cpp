@@ -1,0 +1,155 @@
+// Starting a headless sway as an unprivileged user, and the readers the Wayland tests use.
+#include "support/sway.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace clipin_test {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr auto kStartWait = std::chrono::seconds(20);
+constexpr auto kReaderBound = std::chrono::seconds(90);
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+void MakeDirectory(const std::string& path, mode_t mode, bool for_sway_user) {
+  if (mkdir(path.c_str(), mode) != 0 || chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("cannot make " + path);
+  }
+  if (for_sway_user && RunningAsRoot() && chown(path.c_str(), kNobody, kNobody) != 0) {
+    throw std::runtime_error("cannot hand " + path + " to nobody");
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> Sway::AsSwayUser() {
+  if (!RunningAsRoot()) return {};
+  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+Sway Sway::Start() {
+  Sway sway;
+  TempDir& dir = sway.dir_.emplace();
+  // The unprivileged user must reach what lies inside.
+  chmod(dir.Path().c_str(), 0755);
+  const std::string runtime = dir.File("runtime");
+  const std::string out = dir.File("out");
+  MakeDirectory(runtime, 0700, true);
+  MakeDirectory(out, 0700, true);
+  // sway's first child tells us its sockets; the rename makes the file appear whole.
+  const std::string names = out + "/names";
+  {
+    std::ofstream config(dir.File("config"));
+    config << "xwayland enable\n"
+           << "exec sh -c 'printf \"%s\\n%s\\n\" \"$WAYLAND_DISPLAY\" \"$DISPLAY\" > " << names
+           << ".new && mv " << names << ".new " << names << "'\n";
+  }
+  chmod(dir.File("config").c_str(), 0644);
+  std::filesystem::copy_file(TK_PASTE_SCRIPT, sway.TkPasteScript());
+  chmod(sway.TkPasteScript().c_str(), 0644);
+
+  RunOptions options;
+  options.argv = AsSwayUser();
+  for (const char* arg : {"/usr/bin/sway", "-c"}) options.argv.push_back(arg);
+  options.argv.push_back(dir.File("config"));
+  options.env = {{"XDG_RUNTIME_DIR", runtime},      {"HOME", out},
+                 {"WLR_BACKENDS", "headless"},      {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                 {"WLR_RENDERER", "pixman"},        {"WAYLAND_DISPLAY", std::nullopt},
+                 {"DISPLAY", std::nullopt},         {"SWAYSOCK", std::nullopt},
+                 {"XDG_SESSION_TYPE", std::nullopt}};
+  options.hang_bound = std::chrono::hours(24);  // lives as long as the suite
+  BackgroundProcess& process = sway.process_.emplace(std::move(options));
+  if (!PollUntil([&] { return FileExists(names); }, kStartWait)) {
+    throw std::runtime_error("sway did not start: " + process.Stop().err);
+  }
+  std::istringstream lines(ReadFile(names).value_or(""));
+  std::string wayland_name;
+  std::getline(lines, wayland_name);
+  std::getline(lines, sway.x_display_);
+  if (wayland_name.empty() || sway.x_display_.empty()) {
+    throw std::runtime_error("sway named no sockets: " + process.Stop().err);
+  }
+  sway.wayland_display_ = runtime + "/" + wayland_name;
+  return sway;
+}
+
+std::vector<pid_t> FindServersOn(const Sway& sway) {
+  static const std::string binary = std::filesystem::canonical(CLIPIN_BINARY).string();
+  const std::string display_entry = "WAYLAND_DISPLAY=" + sway.WaylandDisplay();
+  const auto sway_stat = ReadProcStat(sway.Pid());
+  const pid_t our_session = getsid(0);
+  std::vector<pid_t> servers;
+  for (pid_t pid : ListPids()) {
+    if (ReadLink("/proc/" + std::to_string(pid) + "/exe") != binary) continue;
+    auto stat = ReadProcStat(pid);
+    if (!stat || stat->state == 'Z' || stat->session == our_session) continue;
+    if (sway_stat && stat->start_time < sway_stat->start_time) continue;
+    auto env = ReadEnviron(pid);
+    if (std::find(env.begin(), env.end(), display_entry) == env.end()) continue;
+    servers.push_back(pid);
+  }
+  return servers;
+}
+
+void SwayTest::SetUpTestSuite() {
+  try {
+    sway_.emplace(Sway::Start());
+  } catch (const std::exception& error) {
+    start_error_ = error.what();
+  }
+}
+
+void SwayTest::TearDownTestSuite() { sway_.reset(); }
+
+void SwayTest::SetUp() { ASSERT_TRUE(sway_.has_value()) << start_error_; }
+
+RunOptions SwayTest::ClipinOptions(std::vector<std::string> args, StdinSource in) {
+  RunOptions options;
+  options.argv = {CLIPIN_BINARY};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.stdin_source = std::move(in);
+  options.env = {{"WAYLAND_DISPLAY", sway_->WaylandDisplay()},
+                 {"DISPLAY", std::nullopt},
+                 {"TMUX", std::nullopt},
+                 {"STY", std::nullopt}};
+  options.new_session = true;
+  return options;
+}
+
+RunResult SwayTest::RunClipin(std::string text) {
+  return RunProcess(ClipinOptions({}, StdinBytes{std::move(text)}));
+}
+
+RunOptions SwayTest::ReaderOptions(std::vector<std::string> args) {
+  RunOptions options;
+  options.argv = {WAYLAND_READER_BINARY};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env["WAYLAND_DISPLAY"] = sway_->WaylandDisplay();
+  options.hang_bound = kReaderBound;
+  return options;
+}
+
+RunResult SwayTest::Read(const std::string& type) { return RunProcess(ReaderOptions({type})); }
+
+RunResult SwayTest::TkPaste(const std::string& target) {
+  RunOptions options;
+  options.argv = Sway::AsSwayUser();
+  for (const std::string& arg : {std::string("/usr/bin/python3"), std::string("-I"),
+                                 sway_->TkPasteScript(), std::string("--focused"), target}) {
+    options.argv.push_back(arg);
+  }
+  options.env = {{"DISPLAY", sway_->XDisplay()}, {"WAYLAND_DISPLAY", std::nullopt}};
+  options.hang_bound = kReaderBound;
+  return RunProcess(options);
+}
+
+}  // namespace clipin_test

@@ -1,0 +1,138 @@
+// Which back end serves: each environment against the real compositor and X server.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "support/process.h"
+#include "support/sway.h"
+#include "support/xvfb.h"
+
+namespace clipin_test {
+namespace {
+
+enum class Wayland { kOurs, kUnset, kUnreachable, kWithoutDataControl };
+enum class X11 { kOurs, kUnset };
+enum class Served { kWayland, kX11, kNone };
+
+struct ChoiceCase {
+  const char* name;
+  Wayland wayland;
+  X11 x11;
+  Served served;
+  // When none serves; "{wayland}" stands for WAYLAND_DISPLAY.
+  std::string message;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class ChoiceTest : public SwayTest, public ::testing::WithParamInterface<ChoiceCase> {
+ protected:
+  static void SetUpTestSuite() {
+    SwayTest::SetUpTestSuite();
+    try {
+      xvfb_.emplace(Xvfb::Start());
+      StartBareCompositor();
+    } catch (const std::exception& error) {
+      peers_error_ = error.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    bare_.reset();
+    bare_dir_.reset();
+    xvfb_.reset();
+    SwayTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    SwayTest::SetUp();
+    ASSERT_TRUE(xvfb_.has_value() && bare_.has_value()) << peers_error_;
+  }
+
+  static void StartBareCompositor() {
+    bare_dir_.emplace();
+    RunOptions options;
+    options.argv = {BARE_COMPOSITOR_BINARY, "wayland-bare"};
+    options.env = {{"XDG_RUNTIME_DIR", bare_dir_->Path()}};
+    options.hang_bound = std::chrono::hours(24);
+    bare_.emplace(std::move(options));
+    if (!bare_->WaitForOutput("ready\n", std::chrono::seconds(20))) {
+      throw std::runtime_error("the bare compositor did not start: " + bare_->Stop().err);
+    }
+  }
+
+  static RunResult TkPasteOnXvfb() {
+    RunOptions options;
+    options.argv = {"/usr/bin/python3", "-I", TK_PASTE_SCRIPT, "STRING"};
+    options.env = {{"DISPLAY", xvfb_->Display()}};
+    return RunProcess(options);
+  }
+
+  static inline std::optional<Xvfb> xvfb_;
+  static inline std::optional<TempDir> bare_dir_;
+  static inline std::optional<BackgroundProcess> bare_;
+  static inline std::string peers_error_;
+};
+
+TEST_P(ChoiceTest, FirstBackEndThatAppliesServes) {
+  const ChoiceCase& c = GetParam();
+  // Earlier text on both, so that each shows whether it was the one that served.
+  ASSERT_TRUE(ExitedWith(RunClipin("earlier\n"), 0));
+  RunOptions on_x11 = ClipinOptions({}, StdinBytes{"earlier\n"});
+  on_x11.env["WAYLAND_DISPLAY"] = std::nullopt;
+  on_x11.env["DISPLAY"] = xvfb_->Display();
+  ASSERT_TRUE(ExitedWith(RunProcess(on_x11), 0));
+
+  TempDir dir;
+  const std::string missing = dir.File("wayland-missing");
+  RunOptions options = ClipinOptions({}, StdinBytes{"chosen\n"});
+  if (c.wayland == Wayland::kUnset) options.env["WAYLAND_DISPLAY"] = std::nullopt;
+  if (c.wayland == Wayland::kUnreachable) options.env["WAYLAND_DISPLAY"] = missing;
+  if (c.wayland == Wayland::kWithoutDataControl) {
+    options.env["WAYLAND_DISPLAY"] = bare_dir_->File("wayland-bare");
+  }
+  if (c.x11 == X11::kOurs) options.env["DISPLAY"] = xvfb_->Display();
+  RunResult result = RunProcess(options);
+
+  if (c.served == Served::kNone) {
+    EXPECT_TRUE(ExitedWith(result, 1));
+    std::string message = c.message;
+    message.replace(message.find("{wayland}"), 9, *options.env["WAYLAND_DISPLAY"]);
+    EXPECT_EQ(result.err, message + "\n");
+  } else {
+    EXPECT_TRUE(ExitedWith(result, 0));
+    EXPECT_EQ(result.err, "");
+  }
+  RunResult wayland = Read();
+  ASSERT_TRUE(ExitedWith(wayland, 0));
+  EXPECT_EQ(wayland.out, c.served == Served::kWayland ? "chosen\n" : "earlier\n");
+  RunResult x11 = TkPasteOnXvfb();
+  ASSERT_TRUE(ExitedWith(x11, 0));
+  EXPECT_EQ(x11.out, c.served == Served::kX11 ? "chosen\n" : "earlier\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, ChoiceTest,
+    ::testing::Values(
+        ChoiceCase{"wayland_before_x11", Wayland::kOurs, X11::kOurs, Served::kWayland, ""},
+        ChoiceCase{"wayland_alone", Wayland::kOurs, X11::kUnset, Served::kWayland, ""},
+        ChoiceCase{"x11_without_wayland", Wayland::kUnset, X11::kOurs, Served::kX11, ""},
+        // Xwayland setups whose compositor has gone still have their X server.
+        ChoiceCase{"x11_when_wayland_unreachable", Wayland::kUnreachable, X11::kOurs, Served::kX11,
+                   ""},
+        ChoiceCase{"none_says_why_each_was_passed_over", Wayland::kUnreachable, X11::kUnset,
+                   Served::kNone,
+                   "clipin: cannot open the clipboard: cannot connect to the Wayland compositor "
+                   "at {wayland}: No such file or directory; DISPLAY is not set; no controlling "
+                   "terminal"},
+        // GNOME: its Xwayland serves.
+        ChoiceCase{"x11_when_wayland_lacks_data_control", Wayland::kWithoutDataControl, X11::kOurs,
+                   Served::kX11, ""},
+        ChoiceCase{"none_when_wayland_lacks_data_control", Wayland::kWithoutDataControl,
+                   X11::kUnset, Served::kNone,
+                   "clipin: cannot open the clipboard: the Wayland compositor at {wayland} offers "
+                   "no data-control manager; DISPLAY is not set; no controlling terminal"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace clipin_test

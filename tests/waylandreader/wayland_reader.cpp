@@ -1,0 +1,165 @@
+// A data-control reader of our own, for what Tk through Xwayland cannot show: the exact bytes
+// per type, the types offered, and readers that stop early or stall.
+//
+//   clipin_wayland_reader --types              the types the selection offers, one a line
+//   clipin_wayland_reader TYPE                 the selection's bytes as TYPE
+//   clipin_wayland_reader --close-after N TYPE read N bytes, then close the pipe and exit
+//   clipin_wayland_reader --stall-after N TYPE read N bytes, stop until standard input ends,
+//                                              then read the rest; all bytes go to stdout
+//
+// Uses $WAYLAND_DISPLAY and wlroots' data-control, which Debian's sway offers. Exit 0 on
+// success, 2 when there is no selection or it lacks TYPE, 1 on any other failure.
+#include <poll.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace {
+
+struct Reader {
+  wl_seat* seat = nullptr;
+  zwlr_data_control_manager_v1* manager = nullptr;
+  std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> types;
+  zwlr_data_control_offer_v1* selection = nullptr;
+};
+
+void Global(void* data, wl_registry* registry, uint32_t name, const char* interface,
+            uint32_t version) {
+  auto& reader = *static_cast<Reader*>(data);
+  if (std::strcmp(interface, wl_seat_interface.name) == 0 && reader.seat == nullptr) {
+    reader.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  }
+  if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
+    reader.manager = static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
+        registry, name, &zwlr_data_control_manager_v1_interface, version < 2 ? version : 2));
+  }
+}
+void GlobalRemove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener kRegistryListener = {Global, GlobalRemove};
+
+void Offer(void* data, zwlr_data_control_offer_v1* offer, const char* type) {
+  static_cast<Reader*>(data)->types[offer].push_back(type);
+}
+const zwlr_data_control_offer_v1_listener kOfferListener = {Offer};
+
+void DataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+  auto& reader = *static_cast<Reader*>(data);
+  reader.types[offer];
+  zwlr_data_control_offer_v1_add_listener(offer, &kOfferListener, &reader);
+}
+void Selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+  static_cast<Reader*>(data)->selection = offer;
+}
+void Finished(void*, zwlr_data_control_device_v1*) {}
+void PrimarySelection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+const zwlr_data_control_device_v1_listener kDeviceListener = {DataOffer, Selection, Finished,
+                                                              PrimarySelection};
+
+// Everything let go of, so that a leak checker sees none.
+int Finish(wl_display* display, wl_registry* registry, Reader& reader,
+           zwlr_data_control_device_v1* device, int status) {
+  for (auto& [offer, types] : reader.types) zwlr_data_control_offer_v1_destroy(offer);
+  if (device != nullptr) zwlr_data_control_device_v1_destroy(device);
+  if (reader.manager != nullptr) zwlr_data_control_manager_v1_destroy(reader.manager);
+  if (reader.seat != nullptr) wl_seat_destroy(reader.seat);
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  return status;
+}
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "clipin_wayland_reader: %s\n", what);
+  return 1;
+}
+
+// Reads up to `limit` bytes (all when negative) and appends them.
+bool ReadUpTo(int fd, long long limit, std::string& into) {
+  char chunk[65536];
+  while (limit != 0) {
+    std::size_t want = limit < 0 || limit > static_cast<long long>(sizeof chunk)
+                           ? sizeof chunk
+                           : static_cast<std::size_t>(limit);
+    ssize_t n = read(fd, chunk, want);
+    if (n <= 0) return n == 0;
+    into.append(chunk, static_cast<std::size_t>(n));
+    if (limit > 0) limit -= n;
+  }
+  return true;
+}
+
+void WaitForStandardInputToEnd() {
+  char byte;
+  while (read(0, &byte, 1) > 0) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  long long first = -1;
+  const char* type = nullptr;
+  if ((mode == "--close-after" || mode == "--stall-after") && argc == 4) {
+    first = std::atoll(argv[2]);
+    type = argv[3];
+  } else if (mode != "--types" && argc == 2) {
+    type = argv[1];
+  } else if (mode != "--types" || argc != 2) {
+    return Fail("usage: clipin_wayland_reader --types | [--close-after N | --stall-after N] TYPE");
+  }
+
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return Fail("cannot connect to the compositor");
+  Reader reader;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistryListener, &reader);
+  wl_display_roundtrip(display);
+  if (reader.seat == nullptr || reader.manager == nullptr) {
+    return Finish(display, registry, reader, nullptr, Fail("no seat or no manager"));
+  }
+  zwlr_data_control_device_v1* device =
+      zwlr_data_control_manager_v1_get_data_device(reader.manager, reader.seat);
+  zwlr_data_control_device_v1_add_listener(device, &kDeviceListener, &reader);
+  if (wl_display_roundtrip(display) < 0) {
+    return Finish(display, registry, reader, device, Fail("lost the compositor"));
+  }
+  if (reader.selection == nullptr) {
+    std::fprintf(stderr, "clipin_wayland_reader: no selection\n");
+    return Finish(display, registry, reader, device, 2);
+  }
+  const std::vector<std::string>& offered = reader.types[reader.selection];
+  if (type == nullptr) {
+    for (const std::string& name : offered) std::printf("%s\n", name.c_str());
+    return Finish(display, registry, reader, device, 0);
+  }
+  bool has_type = false;
+  for (const std::string& name : offered) has_type = has_type || name == type;
+  if (!has_type) {
+    std::fprintf(stderr, "clipin_wayland_reader: %s not offered\n", type);
+    return Finish(display, registry, reader, device, 2);
+  }
+
+  int fds[2];
+  if (pipe(fds) != 0) return Fail("pipe");
+  zwlr_data_control_offer_v1_receive(reader.selection, type, fds[1]);
+  wl_display_flush(display);
+  close(fds[1]);
+  std::string bytes;
+  if (!ReadUpTo(fds[0], first, bytes)) return Fail("read");
+  if (mode == "--close-after") {
+    close(fds[0]);
+  } else {
+    if (mode == "--stall-after") WaitForStandardInputToEnd();
+    if (!ReadUpTo(fds[0], -1, bytes)) return Fail("read");
+  }
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  return Finish(display, registry, reader, device, 0);
+}

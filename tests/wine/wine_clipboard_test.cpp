@@ -1,0 +1,169 @@
+// clipin.exe's clipboard under Wine: the text rules, both sides of the bridge, the busy clipboard.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support/text_cases.h"
+#include "wine/wine_session.h"
+
+namespace clipin_test {
+namespace {
+
+// Wine's desktop takes the X selection a moment after the Windows clipboard
+// changes; a desktop that has not caught up by then never will.
+constexpr auto kBridgeDelay = std::chrono::seconds(10);
+// clipin waits about a second for a busy clipboard.
+constexpr auto kBriefHold = "500";
+constexpr auto kLongHold = "3000";
+
+void ExpectClipinStores(const RunResult& result) {
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "");
+}
+
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+class WineClipboardTest : public WineTest {
+ protected:
+  // What Tk reads once the bridge shows `wanted`, or the last thing it read.
+  static RunResult TkPasteOnceItShows(const std::string& target, const std::string& wanted) {
+    RunResult paste;
+    PollUntil(
+        [&] {
+          paste = Session().TkPaste(target);
+          return paste.Exited(0) && paste.out == wanted;
+        },
+        kBridgeDelay);
+    return paste;
+  }
+
+  static void Fill() {
+    RunResult filled = Probe({"fill"});
+    ASSERT_TRUE(ExitedWith(filled, 0));
+    ASSERT_EQ(filled.out, "filled\n");
+  }
+};
+
+class WineTextRulesTest : public WineClipboardTest,
+                          public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(WineTextRulesTest, BothSidesReadTheInputAfterTheRules) {
+  ExpectClipinStores(RunClipin(GetParam().input));
+  RunResult windows = Probe({"read"});
+  ASSERT_TRUE(ExitedWith(windows, 0));
+  EXPECT_TRUE(SameBytes(windows.out, GetParam().expected)) << "CF_TEXT";
+  RunResult x11 = TkPasteOnceItShows("UTF8_STRING", GetParam().expected);
+  ASSERT_TRUE(ExitedWith(x11, 0));
+  EXPECT_TRUE(SameBytes(x11.out, GetParam().expected)) << "the X side, through Wine";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, WineTextRulesTest, ::testing::ValuesIn(CaptureCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class WineTextTest : public WineClipboardTest {};
+
+// No code page touches the bytes on their way to CF_TEXT.
+TEST_F(WineTextTest, EveryKeptByteComesBackAsCfText) {
+  std::string bytes;
+  for (int byte = 0x01; byte <= 0xFF; ++byte) {
+    if (byte != 0x0D && byte != 0x1A) bytes.push_back(static_cast<char>(byte));
+  }
+  ExpectClipinStores(RunClipin(bytes));
+  RunResult windows = Probe({"read"});
+  ASSERT_TRUE(ExitedWith(windows, 0));
+  EXPECT_TRUE(SameBytes(windows.out, bytes));
+}
+
+// Many reads into one block, and one large global block.
+TEST_F(WineTextTest, LargeTextArrivesWhole) {
+  const std::string line = "a line of a large text, ended the Windows way\r\n";
+  constexpr std::size_t kLines = 400'000;  // about 18 MiB
+  std::string expected;
+  for (std::size_t i = 0; i < kLines; ++i) expected += line.substr(0, line.size() - 2) + "\n";
+  ExpectClipinStores(RunClipin({}, StdinRepeat{line, line.size() * kLines}));
+  RunResult windows = Probe({"read"});
+  ASSERT_TRUE(ExitedWith(windows, 0));
+  EXPECT_TRUE(SameBytes(windows.out, expected));
+}
+
+class WineReplaceTest : public WineClipboardTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+// CF_TEXT alone is placed; the system makes the other text formats from it.
+TEST_P(WineReplaceTest, EverythingEarlierIsGone) {
+  Fill();
+  ASSERT_EQ(Lines(Probe({"formats"}).out).count("clipin test format"), 1u);
+  const std::string text = GetParam();
+
+  ExpectClipinStores(RunClipin(text));
+  RunResult formats = Probe({"formats"});
+  ASSERT_TRUE(ExitedWith(formats, 0));
+  const std::set<std::string> text_formats = {"CF_TEXT", "CF_OEMTEXT", "CF_UNICODETEXT",
+                                              "CF_LOCALE"};
+  std::set<std::string> present = Lines(formats.out);
+  EXPECT_EQ(present.count("CF_TEXT"), 1u) << formats.out;
+  EXPECT_TRUE(
+      std::includes(text_formats.begin(), text_formats.end(), present.begin(), present.end()))
+      << "formats beside the text's own:\n"
+      << formats.out;
+  EXPECT_EQ(Probe({"read"}).out, text);
+  EXPECT_EQ(Probe({"read", "unicode"}).out, text) << "CF_UNICODETEXT, made from CF_TEXT";
+
+  RunResult x11 = TkPasteOnceItShows("UTF8_STRING", text);
+  EXPECT_EQ(x11.out, text);
+  RunResult targets = Session().TkPaste("TARGETS");
+  ASSERT_TRUE(ExitedWith(targets, 0));
+  EXPECT_EQ(Lines(targets.out).count("clipin test format"), 0u) << targets.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, WineReplaceTest, ::testing::Values("new text\n", ""),
+                         [](const auto& info) {
+                           return std::string(*info.param != '\0' ? "text" : "empty");
+                         });
+
+class WineBusyClipboardTest : public WineClipboardTest {
+ protected:
+  // A helper holding the clipboard open for `milliseconds`, returned once it holds it.
+  static BackgroundProcess Hold(const char* milliseconds) {
+    BackgroundProcess holder(ProbeOptions({"hold", milliseconds}));
+    if (!holder.WaitForOutput("held\n", std::chrono::seconds(30))) {
+      ADD_FAILURE() << "the holder never opened the clipboard: " << holder.ErrSoFar();
+    }
+    return holder;
+  }
+};
+
+TEST_F(WineBusyClipboardTest, HeldPastTheRetryFailsAndRunsNothing) {
+  Fill();
+  BackgroundProcess holder = Hold(kLongHold);
+  RunResult result = RunClipin({"echo ran"}, StdinBytes{"new text\n"});
+  EXPECT_TRUE(ExitedWith(result, 1));
+  EXPECT_EQ(result.out, "") << "the command ran after a failure";
+  EXPECT_EQ(result.err.rfind("clipin: cannot open the clipboard: ", 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_TRUE(ExitedWith(holder.Wait(), 0));
+  EXPECT_EQ(Probe({"read"}).out, "earlier text");
+}
+
+TEST_F(WineBusyClipboardTest, LetGoWithinTheRetrySucceeds) {
+  Fill();
+  BackgroundProcess holder = Hold(kBriefHold);
+  RunResult result = RunClipin({"echo ran"}, StdinBytes{"new text\n"});
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "ran\r\n");
+  EXPECT_TRUE(ExitedWith(holder.Wait(), 0));
+  EXPECT_EQ(Probe({"read"}).out, "new text\n");
+}
+
+}  // namespace
+}  // namespace clipin_test
