@@ -439,6 +439,22 @@ std::optional<std::string> ReadFile(const std::string& path) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+std::string DescribeWaitStatus(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    return "killed by signal " + std::to_string(WTERMSIG(status)) +
+           (WCOREDUMP(status) ? ", core dumped" : "");
+  }
+  return "status " + std::to_string(status);
+}
+
+std::optional<int> ReapWithin(pid_t pid, std::chrono::milliseconds timeout) {
+  int status = 0;
+  bool reaped = PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+  if (!reaped) return std::nullopt;
+  return status;
+}
+
 bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   for (;;) {

@@ -140,6 +140,14 @@ class UniqueFd {
 std::optional<std::string> ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
+// "exit N" or "killed by signal N" (", core dumped"), for a wait status.
+std::string DescribeWaitStatus(int status);
+
+// The wait status of our child `pid`, once it ends within `timeout`. A test that makes
+// itself a child subreaper (prctl PR_SET_CHILD_SUBREAPER) gets clipin's detached servers
+// as children, and so sees how they end.
+std::optional<int> ReapWithin(pid_t pid, std::chrono::milliseconds timeout);
+
 // Polls `condition` until it holds or `timeout` has passed; returns its last value.
 bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 

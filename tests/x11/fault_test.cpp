@@ -30,23 +30,6 @@ using namespace std::chrono_literals;
 constexpr auto kServerChange = std::chrono::seconds(5);
 constexpr std::size_t kMiB = 1024 * 1024;
 
-std::string DescribeStatus(int status) {
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) +
-           (WCOREDUMP(status) ? ", core dumped" : "");
-  }
-  return "status " + std::to_string(status);
-}
-
-// The wait status of our child `pid`, once it ends within `timeout`.
-std::optional<int> ReapWithin(pid_t pid, std::chrono::milliseconds timeout) {
-  int status = 0;
-  bool reaped = PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
-  if (!reaped) return std::nullopt;
-  return status;
-}
-
 // True while `pid` sleeps waiting for its standard input: in read(0, ...) or in a poll.
 bool IsWaitingForInput(pid_t pid) {
   auto text = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
@@ -94,7 +77,7 @@ TEST_F(FaultTest, AServerWhoseXServerIsKilledMidTransferExitsAtOnce) {
   ASSERT_EQ(kill(own->Pid(), SIGKILL), 0);
   std::optional<int> status = ReapWithin(servers.front(), kServerChange);
   ASSERT_TRUE(status.has_value()) << "the server outlived its X server";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeWaitStatus(*status);
 }
 
 TEST_F(FaultTest, SixteenReadersAtOnceAllGetTheWholeLargeText) {
@@ -138,7 +121,7 @@ TEST_F(FaultTest, FiveHundredRunsLeaveOneServerAndTheCommandOnlyTheStandardDescr
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         ++clean_exits;
       } else {
-        unclean += std::to_string(pid) + ": " + DescribeStatus(status) + "\n";
+        unclean += std::to_string(pid) + ": " + DescribeWaitStatus(status) + "\n";
       }
     }
   };
