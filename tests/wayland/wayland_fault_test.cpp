@@ -34,16 +34,19 @@ class WaylandFaultTest : public SwayTest {
   }
 };
 
-TEST_F(WaylandFaultTest, AServerWhoseCompositorIsKilledMidTransferExitsAtOnce) {
+// Unlike an X11 transfer, a Wayland one runs on the reader's own pipe, which outlives the
+// compositor: the server finishes it and then exits.
+TEST_F(WaylandFaultTest, AServerWhoseCompositorIsKilledFinishesItsTransferAndExits) {
   std::optional<Sway> own(Sway::Start());
-  RunOptions options = ClipinOptions({}, StdinBytes{MakeKeptBytes(8 * 1024 * 1024)});
+  const std::string text = MakeKeptBytes(8 * 1024 * 1024);
+  RunOptions options = ClipinOptions({}, StdinBytes{text});
   options.env["WAYLAND_DISPLAY"] = own->WaylandDisplay();
   ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
   std::vector<pid_t> servers = FindServersOn(*own);
   ASSERT_EQ(servers.size(), 1u);
   const pid_t server = servers.front();
 
-  // A reader that takes one byte and then waits for its standard input to end.
+  // A reader that takes one byte, then waits for its standard input to end.
   int gate[2];
   ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
   UniqueFd gate_read(gate[0]), gate_write(gate[1]);
@@ -56,11 +59,13 @@ TEST_F(WaylandFaultTest, AServerWhoseCompositorIsKilledMidTransferExitsAtOnce) {
   ASSERT_TRUE(PollUntil([&] { return ReadFdTargets(server).size() > 4; }, kServerChange));
 
   ASSERT_EQ(kill(own->Pid(), SIGKILL), 0);
-  std::optional<int> status = ReapWithin(server, kServerChange);
-  ASSERT_TRUE(status.has_value()) << "the server outlived its compositor";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeWaitStatus(*status);
   gate_write.Reset();
-  staller.Stop();
+  RunResult read = staller.Wait();
+  EXPECT_TRUE(ExitedWith(read, 0));
+  EXPECT_TRUE(SameBytes(read.out, text));
+  std::optional<int> status = ReapWithin(server, kServerChange);
+  ASSERT_TRUE(status.has_value()) << "the server outlived its compositor and its transfer";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeWaitStatus(*status);
 }
 
 TEST_F(WaylandFaultTest, AServerThatCannotStartChangesNothing) {
