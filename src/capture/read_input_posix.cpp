@@ -1,14 +1,32 @@
 // Standard input on POSIX: read(2) on descriptor 0.
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "capture/read_input.h"
 
+namespace {
+
+// A terminal that has hung up (its window closed, its connection lost) reads as
+// end of input, but only a read already waiting when it happens fails: any
+// later one returns 0. The terminal's settings can no longer be read then, and
+// that tells the two apart.
+bool IsHungUpTerminal() {
+  termios settings;
+  return tcgetattr(STDIN_FILENO, &settings) != 0 && errno == EIO;
+}
+
+}  // namespace
+
 long ReadStandardInput(char* buffer, std::size_t size) {
   for (;;) {
     ssize_t count = read(STDIN_FILENO, buffer, size);
+    if (count == 0 && IsHungUpTerminal()) {
+      errno = EIO;
+      return -1;
+    }
     if (count >= 0) return static_cast<long>(count);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;

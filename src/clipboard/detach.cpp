@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <vector>
 
 namespace {
@@ -61,7 +62,63 @@ void CloseAllBut(const std::vector<int>& kept) {
   _exit(0);
 }
 
+// The server's word on its start, as the Wayland server gives it too: "+",
+// or "-" and the reason.
+void WriteReport(int report, const Outcome& failure) {
+  std::string said = failure ? "-" + failure->reason : "+";
+  std::size_t done = 0;
+  while (done < said.size()) {
+    ssize_t count = write(report, said.data() + done, said.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    done += static_cast<std::size_t>(count);
+  }
+}
+
+// Read to its end: only the server's report, or its end, closes the pipe.
+Outcome ReadReport(int report) {
+  std::string said;
+  char chunk[256];
+  for (;;) {
+    ssize_t count = read(report, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    said.append(chunk, static_cast<std::size_t>(count));
+  }
+  if (said == "+") return std::nullopt;
+  if (said.starts_with('-')) return Failure{"cannot open the clipboard", said.substr(1)};
+  return Failure{"cannot open the clipboard", "the clipboard server ended before taking it"};
+}
+
 }  // namespace
+
+void OccupyClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is the closed one.
+    if (open("/dev/null", O_RDWR) < 0) return;
+  }
+}
+
+Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
+                            const std::function<void()>& serve) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    return Failure{"cannot open the clipboard",
+                   "cannot start the clipboard server: " + ErrnoText(errno)};
+  }
+  const int kept[] = {kept_descriptor, report[1]};
+  Outcome outcome = DetachServer(kept, [&] {
+    Outcome failure = start();
+    WriteReport(report[1], failure);
+    close(report[1]);
+    if (!failure) serve();
+  });
+  close(report[1]);
+  if (!outcome) outcome = ReadReport(report[0]);
+  close(report[0]);
+  return outcome;
+}
 
 Outcome DetachServer(int kept_descriptor, const std::function<void()>& serve) {
   const int kept[] = {kept_descriptor};

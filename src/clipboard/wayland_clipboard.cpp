@@ -99,6 +99,7 @@ Attempt TryPutWaylandText(std::string_view text) {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (name == nullptr || *name == '\0') return PassedOver{"WAYLAND_DISPLAY is not set"};
   wl_log_set_handler_client(IgnoreLog);
+  OccupyClosedStandardDescriptors();
   // libwayland makes its socket close-on-exec, so no command inherits it.
   Connection connection(wl_display_connect(name));
   wl_display* display = connection.Display();

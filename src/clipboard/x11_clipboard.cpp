@@ -1,4 +1,4 @@
-// The foreground half of the X11 back end: connect, take CLIPBOARD, hand over.
+// The foreground half of the X11 back end: connect, then hand over to the server.
 #include "clipboard/x11_clipboard.h"
 
 #include <fcntl.h>
@@ -131,6 +131,7 @@ const xcb_screen_t* FindScreen(xcb_connection_t* connection, int number) {
 Outcome PutX11ClipboardText(std::string_view text) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return CannotOpen("DISPLAY is not set");
+  OccupyClosedStandardDescriptors();
   int screen_number = 0;
   Connection connection(xcb_connect(display, &screen_number));
   if (int error = xcb_connection_has_error(connection.get())) {
@@ -156,12 +157,15 @@ Outcome PutX11ClipboardText(std::string_view text) {
   std::size_t largest_request =
       static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - 24;
   X11Selection selection{c, window, *now, *atoms, text, std::min(kLargestChunk, largest_request)};
-  if (!TakeClipboard(c, selection)) {
-    return CannotOpen("the X server did not make clipin the CLIPBOARD owner");
-  }
 
-  if (auto failure =
-          DetachServer(xcb_get_file_descriptor(c), [&] { ServeX11Selection(selection); })) {
+  // The server itself takes CLIPBOARD: taken here, it would be lost with the
+  // earlier owner's text if the server then could not be started.
+  auto take = [&]() -> Outcome {
+    if (TakeClipboard(c, selection)) return std::nullopt;
+    return CannotOpen("the X server did not make clipin the CLIPBOARD owner");
+  };
+  if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), take,
+                                         [&] { ServeX11Selection(selection); })) {
     return failure;
   }
   HandOver(std::move(connection));

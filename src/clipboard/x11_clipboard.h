@@ -5,9 +5,10 @@
 
 #include "common/failure.h"
 
-// Takes CLIPBOARD on $DISPLAY with a real server timestamp, confirms the
-// ownership, and hands the connection to a detached background process that
-// answers pastes until another client takes CLIPBOARD or the server goes
-// away. Returns once the selection is owned; the connection's descriptor is
-// closed here and never reaches a command run afterwards.
+// Connects to $DISPLAY and hands the connection to a detached background
+// process, which takes CLIPBOARD with a real server timestamp, confirms the
+// ownership, and answers pastes until another client takes CLIPBOARD or the
+// server goes away. Returns once the selection is owned; on failure the
+// clipboard is as it was. The connection's descriptor is closed here and
+// never reaches a command run afterwards.
 Outcome PutX11ClipboardText(std::string_view text);

@@ -1,8 +1,10 @@
-// The capture loop on a real standard input: pipes, a directory, a closed descriptor.
+// The capture loop on a real standard input: pipes, a directory, a closed descriptor, a
+// terminal.
 #include "capture/capture_input.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <random>
@@ -114,6 +116,18 @@ TEST(CaptureInput, WaitsOnANonBlockingInputInsteadOfFailing) {
   EXPECT_EQ(captured.text, std::string(300000, 'n') + "\nend");
 }
 
+// The reading side of a pseudo-terminal whose other side has closed, as when a terminal
+// window is closed.
+int HungUpTerminal() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  const char typed[] = "typed before the hangup\n";
+  EXPECT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+  close(master);
+  return slave;
+}
+
 TEST(CaptureInput, ReportsAnInputThatCannotBeRead) {
   struct Case {
     const char* name;
@@ -122,6 +136,7 @@ TEST(CaptureInput, ReportsAnInputThatCannotBeRead) {
   } cases[] = {
       {"directory", open("/", O_RDONLY | O_DIRECTORY), "Is a directory"},
       {"closed", -1, "Bad file descriptor"},
+      {"hung-up terminal", HungUpTerminal(), "Input/output error"},
   };
   for (const Case& c : cases) {
     CapturedText text;

@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/no_fork.h"
+
 extern char** environ;
 
 namespace clipin_test {
@@ -85,15 +87,25 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
 
 // Runs in the forked child: only async-signal-safe calls until execve.
 [[noreturn]] void ExecChild(char* const* argv, char* const* envp, int stdin_fd, int out_fd,
-                            int err_fd, int fd3, int error_fd, bool new_session, int terminal) {
-  if (new_session) setsid();
-  if (terminal >= 0) ioctl(terminal, TIOCSCTTY, 0);
+                            int err_fd, int fd3, int error_fd, const RunOptions& options) {
+  if (options.new_session) setsid();
+  if (options.terminal) ioctl(*options.terminal, TIOCSCTTY, 0);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, nullptr);
+  if (options.own_process_group) {
+    // A run started in the background has the terminal's signals ignored, and would pass
+    // that on to a child meant to meet them.
+    setpgid(0, 0);
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGQUIT, &dfl, nullptr);
+  }
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  for (int signal_number : options.ignored_signals) sigaction(signal_number, &ignore, nullptr);
 
   // Lift the fds that must survive above every target number first, so no dup2 below can
   // overwrite one of them before it has been used.
@@ -111,7 +123,7 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
   close_range(first_free, static_cast<unsigned>(high_error) - 1, 0);
   close_range(static_cast<unsigned>(high_error) + 1, ~0U, 0);
 
-  execve(argv[0], argv, envp);
+  if (!options.no_new_processes || ForbidNewProcesses()) execve(argv[0], argv, envp);
   int error = errno;
   ssize_t ignored = write(high_error, &error, sizeof error);
   (void)ignored;
@@ -309,8 +321,7 @@ BackgroundProcess::BackgroundProcess(RunOptions options) : state_(std::make_uniq
   if (s.pid < 0) ThrowErrno("fork");
   if (s.pid == 0) {
     ExecChild(argv.data(), envp.data(), stdin_fd, child_out.Get(), child_err.Get(),
-              options.fd3.value_or(-1), error_write.Get(), options.new_session,
-              options.terminal.value_or(-1));
+              options.fd3.value_or(-1), error_write.Get(), options);
   }
   error_write.Reset();
   int exec_error = 0;
@@ -427,6 +438,22 @@ std::optional<std::string> ReadFile(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string DescribeWaitStatus(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    return "killed by signal " + std::to_string(WTERMSIG(status)) +
+           (WCOREDUMP(status) ? ", core dumped" : "");
+  }
+  return "status " + std::to_string(status);
+}
+
+std::optional<int> ReapWithin(pid_t pid, std::chrono::milliseconds timeout) {
+  int status = 0;
+  bool reaped = PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+  if (!reaped) return std::nullopt;
+  return status;
+}
 
 bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;

@@ -49,6 +49,14 @@ struct RunOptions {
   // a pty slave of the caller's to become it.
   bool new_session = false;
   std::optional<int> terminal;
+  // The child leads a process group of its own, with SIGINT and SIGQUIT at their defaults,
+  // so that a test can signal the group as a terminal would without hitting itself.
+  bool own_process_group = false;
+  // The child and all it runs cannot start processes (see no_fork.h); starting a child
+  // with this fails where that cannot be arranged.
+  bool no_new_processes = false;
+  // Signals the child starts with ignored, as some callers hand them on.
+  std::vector<int> ignored_signals;
 };
 
 struct RunResult {
@@ -131,6 +139,14 @@ class UniqueFd {
 
 std::optional<std::string> ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+
+// "exit N" or "killed by signal N" (", core dumped"), for a wait status.
+std::string DescribeWaitStatus(int status);
+
+// The wait status of our child `pid`, once it ends within `timeout`. A test that makes
+// itself a child subreaper (prctl PR_SET_CHILD_SUBREAPER) gets clipin's detached servers
+// as children, and so sees how they end.
+std::optional<int> ReapWithin(pid_t pid, std::chrono::milliseconds timeout);
 
 // Polls `condition` until it holds or `timeout` has passed; returns its last value.
 bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);

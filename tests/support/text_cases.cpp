@@ -2,6 +2,7 @@
 #include "support/text_cases.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 
 namespace clipin_test {
@@ -19,6 +20,18 @@ const std::vector<TextCase>& CaptureCases() {
       {"empty", "", ""},
   };
   return cases;
+}
+
+std::string MakeKeptBytes(std::size_t size) {
+  std::string text(size, '\0');
+  std::uint32_t state = 12345;
+  for (auto& byte : text) {
+    do {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<char>(state >> 24);
+    } while (byte == '\0' || byte == '\r' || byte == '\x1a');
+  }
+  return text;
 }
 
 ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {

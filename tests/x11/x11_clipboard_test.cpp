@@ -16,19 +16,6 @@ namespace {
 
 constexpr std::size_t kLargeSize = 32 * 1024 * 1024;
 
-// Text that clipin must pass through untouched: every byte but NUL, CR and Ctrl-Z.
-std::string MakeKeptBytes(std::size_t size) {
-  std::string text(size, '\0');
-  std::uint32_t state = 12345;
-  for (auto& byte : text) {
-    do {
-      state = state * 1664525u + 1013904223u;
-      byte = static_cast<char>(state >> 24);
-    } while (byte == '\0' || byte == '\r' || byte == '\x1a');
-  }
-  return text;
-}
-
 void ExpectClipinStores(const RunResult& result) {
   EXPECT_TRUE(ExitedWith(result, 0));
   EXPECT_EQ(result.err, "");

@@ -114,6 +114,8 @@ bool X11Reader::ReadIncrChunks(xcb_atom_t property, Clock::time_point deadline, 
     }
     if (xcb_get_property_value_length(chunk.get()) == 0) return true;
     Append(chunk.get(), answer);
+    // The limit is on each chunk, so that many readers sharing one server can take their time.
+    deadline = Clock::now() + kAnswerLimit;
   }
   return false;
 }

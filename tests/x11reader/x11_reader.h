@@ -32,8 +32,8 @@ class X11Reader {
   std::string AtomName(xcb_atom_t atom);
 
   // Asks CLIPBOARD's owner for `target` on `property` (empty: none, as an
-  // obsolete client would), following INCR. Nothing when it refuses or does
-  // not answer within the time limit.
+  // obsolete client would), following INCR. Nothing when it refuses or when
+  // an answer or an INCR chunk does not come within the time limit.
   std::optional<X11Answer> Convert(const std::string& target,
                                    const std::string& property = "CLIPIN_READ",
                                    xcb_timestamp_t time = XCB_CURRENT_TIME);

@@ -1,0 +1,83 @@
+// Fuzzes the capture loop against a byte-by-byte model of the text rules, with
+// the input arriving in reads of sizes the fuzzer chooses.
+//
+// Input layout: byte 0 says how many of the following bytes are read sizes
+// (count % 32; none means one read of everything); each size byte gives a read
+// of 1 to 256 bytes, used in turn; the rest is standard input.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "capture/capture_input.h"
+
+namespace {
+
+// The rules one byte at a time: obviously right, to hold the fast version to.
+std::string ModelOfRules(std::string_view input) {
+  std::string kept;
+  for (char byte : input) {
+    if (byte == '\x1a') break;
+    if (byte != '\r' && byte != '\0') kept += byte;
+  }
+  return kept;
+}
+
+// A sequenced-packet socket hands the reader one record per read, so the
+// record sizes become the read boundaries the capture loop sees.
+void SendRecords(int socket, std::string_view input, const std::vector<std::size_t>& sizes) {
+  std::size_t next = 0;
+  while (!input.empty()) {
+    std::size_t size = sizes.empty() ? input.size() : sizes[next++ % sizes.size()];
+    if (size > input.size()) size = input.size();
+    // The reader stops at a Ctrl-Z and closes its end: then this fails.
+    if (send(socket, input.data(), size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) break;
+    input.remove_prefix(size);
+  }
+  shutdown(socket, SHUT_WR);
+}
+
+[[noreturn]] void Fail(const char* what, std::string_view got, std::string_view want) {
+  std::fprintf(stderr, "capture differs from the model: %s (got %zu bytes, want %zu)\n", what,
+               got.size(), want.size());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t count = data[0] % 32;
+  if (size < 1 + count) return 0;
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 0; i < count; ++i) sizes.push_back(std::size_t{data[1 + i]} + 1);
+  std::string_view input(reinterpret_cast<const char*>(data) + 1 + count, size - 1 - count);
+
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) std::abort();
+  if (dup2(sockets[0], STDIN_FILENO) != STDIN_FILENO) std::abort();
+  close(sockets[0]);
+  std::thread writer(SendRecords, sockets[1], input, std::cref(sizes));
+
+  CapturedText text;
+  Outcome failure = CaptureInput(text);
+  // Replacing the reader's end (never leaving fd 0 free for the next socket)
+  // ends a writer still sending after a Ctrl-Z.
+  static const int kNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  dup2(kNull, STDIN_FILENO);
+  writer.join();
+  close(sockets[1]);
+
+  std::string want = ModelOfRules(input);
+  if (failure) Fail(FailureMessage(*failure).c_str(), text.View(), want);
+  if (text.View() != want) Fail("different bytes", text.View(), want);
+  return 0;
+}

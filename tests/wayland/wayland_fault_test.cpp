@@ -1,0 +1,105 @@
+// Faults around the Wayland server: a compositor killed mid-transfer, a server that cannot
+// start, and standard streams closed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/sway.h"
+#include "support/text_cases.h"
+
+namespace clipin_test {
+namespace {
+
+constexpr auto kServerChange = std::chrono::seconds(5);
+
+// As the X11 fault tests do: the detached servers come to us as children, so that a test
+// sees whether one exited or was killed.
+class WaylandFaultTest : public SwayTest {
+ protected:
+  void SetUp() override {
+    SwayTest::SetUp();
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+
+  static std::string ReadText() {
+    RunResult read = Read();
+    EXPECT_TRUE(ExitedWith(read, 0));
+    return read.out;
+  }
+};
+
+// Unlike an X11 transfer, a Wayland one runs on the reader's own pipe, which outlives the
+// compositor: the server finishes it and then exits.
+TEST_F(WaylandFaultTest, AServerWhoseCompositorIsKilledFinishesItsTransferAndExits) {
+  std::optional<Sway> own(Sway::Start());
+  const std::string text = MakeKeptBytes(8 * 1024 * 1024);
+  RunOptions options = ClipinOptions({}, StdinBytes{text});
+  options.env["WAYLAND_DISPLAY"] = own->WaylandDisplay();
+  ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
+  std::vector<pid_t> servers = FindServersOn(*own);
+  ASSERT_EQ(servers.size(), 1u);
+  const pid_t server = servers.front();
+
+  // A reader that takes one byte, then waits for its standard input to end.
+  int gate[2];
+  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+  UniqueFd gate_read(gate[0]), gate_write(gate[1]);
+  RunOptions stalling = ReaderOptions({"--stall-after", "1", "text/plain"});
+  stalling.env["WAYLAND_DISPLAY"] = own->WaylandDisplay();
+  stalling.stdin_source = StdinFd{gate_read.Get()};
+  BackgroundProcess staller(std::move(stalling));
+  gate_read.Reset();
+  // The transfer's pipe beside /dev/null and the connection: it is under way.
+  ASSERT_TRUE(PollUntil([&] { return ReadFdTargets(server).size() > 4; }, kServerChange));
+
+  ASSERT_EQ(kill(own->Pid(), SIGKILL), 0);
+  gate_write.Reset();
+  RunResult read = staller.Wait();
+  EXPECT_TRUE(ExitedWith(read, 0));
+  EXPECT_TRUE(SameBytes(read.out, text));
+  std::optional<int> status = ReapWithin(server, kServerChange);
+  ASSERT_TRUE(status.has_value()) << "the server outlived its compositor and its transfer";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeWaitStatus(*status);
+}
+
+TEST_F(WaylandFaultTest, AServerThatCannotStartChangesNothing) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "process creation is forbidden by an x86-64 seccomp filter";
+#endif
+  ASSERT_TRUE(ExitedWith(RunClipin("earlier text"), 0));
+  TempDir dir;
+  RunOptions options = ClipinOptions({"touch " + dir.File("ran")}, StdinBytes{"new text\n"});
+  options.no_new_processes = true;
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 1));
+  EXPECT_EQ(result.err.rfind("clipin: cannot open the clipboard: ", 0), 0u) << result.err;
+  EXPECT_FALSE(FileExists(dir.File("ran")));
+  EXPECT_EQ(ReadText(), "earlier text");
+}
+
+class WaylandClosedStreamTest : public WaylandFaultTest,
+                                public ::testing::WithParamInterface<const char*> {};
+
+// The compositor's socket could take the closed number, where the server puts /dev/null.
+TEST_P(WaylandClosedStreamTest, ServesWithAStandardStreamClosed) {
+  RunOptions options = ClipinOptions({}, StdinBytes{"text with a stream closed\n"});
+  options.argv = {"/bin/sh", "-c", std::string("exec \"$0\" ") + GetParam(), CLIPIN_BINARY};
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(ReadText(), "text with a stream closed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, WaylandClosedStreamTest, ::testing::Values(">&-", "2>&-"),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "output" : "error");
+                         });
+
+}  // namespace
+}  // namespace clipin_test

@@ -1,0 +1,383 @@
+// Faults around the tool: an X server killed mid-transfer, a crowd of readers, a long series
+// of runs, an interrupted or idle command, and standard inputs that are not plain pipes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <latch>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/text_cases.h"
+#include "support/xvfb.h"
+#include "x11reader/x11_reader.h"
+
+namespace clipin_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kServerChange = std::chrono::seconds(5);
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// True while `pid` sleeps waiting for its standard input: in read(0, ...) or in a poll.
+bool IsWaitingForInput(pid_t pid) {
+  auto text = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+  if (!text) return false;
+  std::istringstream fields(*text);
+  long number = -1;
+  std::string first_argument;
+  fields >> number >> first_argument;
+  if (number == SYS_read) return first_argument == "0x0";
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+// The detached servers clipin starts are orphans; as their subreaper this process gets them
+// as children, so a test sees how each one ended: by exiting, or killed (and maybe dumping
+// core), which /proc alone cannot tell once the process is gone.
+class FaultTest : public XvfbTest {
+ protected:
+  void SetUp() override {
+    XvfbTest::SetUp();
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+
+  static std::string PastedText() {
+    RunResult paste = Paste();
+    EXPECT_TRUE(ExitedWith(paste, 0));
+    return paste.out;
+  }
+};
+
+TEST_F(FaultTest, AServerWhoseXServerIsKilledMidTransferExitsAtOnce) {
+  std::optional<Xvfb> own(Xvfb::Start());
+  RunOptions options = ClipinOptions({}, StdinBytes{MakeKeptBytes(8 * kMiB)});
+  options.env["DISPLAY"] = own->Display();
+  ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
+  std::vector<pid_t> servers = FindServersOn(*own);
+  ASSERT_EQ(servers.size(), 1u);
+  auto stat = ReadProcStat(servers.front());
+  ASSERT_TRUE(stat && stat->ppid == getpid()) << "the server did not come to its subreaper";
+
+  X11Reader stalled(own->Display());
+  ASSERT_TRUE(stalled.StartIncrAndStop("UTF8_STRING"));
+  ASSERT_EQ(kill(own->Pid(), SIGKILL), 0);
+  std::optional<int> status = ReapWithin(servers.front(), kServerChange);
+  ASSERT_TRUE(status.has_value()) << "the server outlived its X server";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeWaitStatus(*status);
+}
+
+TEST_F(FaultTest, SixteenReadersAtOnceAllGetTheWholeLargeText) {
+  const std::string text = MakeKeptBytes(64 * kMiB);
+  ASSERT_TRUE(ExitedWith(RunClipin(text), 0));
+  constexpr int kReaders = 16;
+  std::vector<std::string> problems(kReaders);
+  std::latch connected(kReaders);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i] {
+      std::optional<X11Reader> reader;
+      try {
+        reader.emplace(Display());
+      } catch (const std::exception& error) {
+        problems[i] = error.what();
+      }
+      // All connected before any asks, so that the transfers overlap.
+      connected.arrive_and_wait();
+      if (!reader) return;
+      std::optional<X11Answer> answer = reader->Convert("UTF8_STRING");
+      if (!answer) {
+        problems[i] = "no answer";
+      } else if (auto same = SameBytes(answer->bytes, text); !same) {
+        problems[i] = same.message();
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (int i = 0; i < kReaders; ++i) EXPECT_EQ(problems[i], "") << "reader " << i;
+}
+
+TEST_F(FaultTest, FiveHundredRunsLeaveOneServerAndTheCommandOnlyTheStandardDescriptors) {
+  constexpr int kRuns = 500;
+  int clean_exits = 0;
+  std::string unclean;
+  // Between runs our only other child is the suite's Xvfb, which lives on.
+  auto reap_servers = [&] {
+    int status = 0;
+    for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        ++clean_exits;
+      } else {
+        unclean += std::to_string(pid) + ": " + DescribeWaitStatus(status) + "\n";
+      }
+    }
+  };
+  for (int run = 0; run < kRuns; ++run) {
+    // ls lists the shell's table from outside it, so its own directory fd does not show.
+    RunResult result = RunClipin({"ls /proc/$$/fd"}, StdinBytes{"run " + std::to_string(run)});
+    ASSERT_TRUE(ExitedWith(result, 0)) << "run " << run;
+    ASSERT_EQ(result.out, "0\n1\n2\n") << "run " << run;
+    reap_servers();
+  }
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        reap_servers();
+        return clean_exits >= kRuns - 1;
+      },
+      kServerChange))
+      << clean_exits << " of the " << kRuns - 1 << " replaced servers exited";
+  EXPECT_EQ(unclean, "") << "servers that did not exit cleanly";
+  EXPECT_EQ(FindServers().size(), 1u);
+  EXPECT_EQ(PastedText(), "run " + std::to_string(kRuns - 1));
+}
+
+// The child of `parent` running `name`, once there is one.
+std::optional<pid_t> FindChildNamed(pid_t parent, const std::string& name) {
+  for (pid_t pid : ListPids()) {
+    auto stat = ReadProcStat(pid);
+    if (stat && stat->ppid == parent && stat->state != 'Z' &&
+        ReadFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n") {
+      return pid;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(FaultTest, ACommandInterruptedFromTheTerminalLeavesTheTextAndExitZero) {
+  RunOptions options = ClipinOptions({"exec sleep 60"}, StdinBytes{"interrupted\n"});
+  options.own_process_group = true;
+  options.hang_bound = std::chrono::seconds(30);
+  BackgroundProcess clipin(std::move(options));
+  // A signal that comes before the command has started could be lost in its shell.
+  ASSERT_TRUE(PollUntil([&] { return FindChildNamed(clipin.Pid(), "sleep").has_value(); },
+                        std::chrono::seconds(20)))
+      << clipin.ErrSoFar();
+  // As Ctrl-C at a terminal: the whole foreground group gets it.
+  ASSERT_EQ(kill(-clipin.Pid(), SIGINT), 0);
+  RunResult result = clipin.Wait();
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(PastedText(), "interrupted\n");
+}
+
+// As when a process limit is reached: without a server to serve it the text cannot be
+// offered, and the clipboard must stay with its earlier owner.
+TEST_F(FaultTest, AServerThatCannotStartChangesNothing) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "process creation is forbidden by an x86-64 seccomp filter";
+#endif
+  BackgroundProcess owner = OwnClipboard("earlier text");
+  TempDir dir;
+  RunOptions options = ClipinOptions({"touch " + dir.File("ran")}, StdinBytes{"new text\n"});
+  options.no_new_processes = true;
+  // LeakSanitizer needs a process of its own for its check at exit.
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 1));
+  EXPECT_EQ(result.err,
+            "clipin: cannot open the clipboard: cannot start the clipboard server: "
+            "Resource temporarily unavailable\n");
+  EXPECT_FALSE(FileExists(dir.File("ran")));
+  EXPECT_EQ(PastedText(), "earlier text");
+}
+
+struct ClosedStreamCase {
+  const char* name;
+  const char* redirection;
+};
+
+void PrintTo(const ClosedStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosedStreamTest : public FaultTest,
+                         public ::testing::WithParamInterface<ClosedStreamCase> {};
+
+// With standard output or error closed, the X connection could take its number, where the
+// server puts /dev/null.
+TEST_P(ClosedStreamTest, ServesWithAStandardStreamClosed) {
+  RunOptions options;
+  options.argv = {"/bin/sh", "-c", std::string("exec \"$CLIPIN\" ") + GetParam().redirection};
+  options.env = {{"CLIPIN", CLIPIN_BINARY}, {"DISPLAY", Display()}};
+  options.stdin_source = StdinBytes{"text with a stream closed\n"};
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(PastedText(), "text with a stream closed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreamTest,
+                         ::testing::Values(ClosedStreamCase{"output", ">&-"},
+                                           ClosedStreamCase{"error", "2>&-"},
+                                           ClosedStreamCase{"both", ">&- 2>&-"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Children of a process that ignores SIGCHLD are reaped by the system at once, so that
+// nobody can wait for them; a caller's setting must not keep clipin from waiting for its
+// command.
+TEST_F(FaultTest, ACallerIgnoringChildSignalsStillHasTheCommandWaitedFor) {
+  TempDir dir;
+  RunOptions options = ClipinOptions({"sleep 0.2; touch " + dir.File("ran")}, StdinBytes{"text"});
+  options.ignored_signals = {SIGCHLD};
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(FileExists(dir.File("ran"))) << "clipin returned before its command ended";
+  EXPECT_EQ(PastedText(), "text");
+}
+
+struct IdleCommandCase {
+  const char* name;
+  std::string input;
+  std::string text;
+};
+
+void PrintTo(const IdleCommandCase& c, std::ostream* os) { *os << c.name; }
+
+class IdleCommandTest : public FaultTest, public ::testing::WithParamInterface<IdleCommandCase> {};
+
+// After a Ctrl-Z the rest of the input stays unread in the pipe, and the producer blocks on
+// it: only the end of the run may free it.
+TEST_P(IdleCommandTest, ACommandThatNeverReadsItsInputHoldsNothingUp) {
+  RunOptions options = ClipinOptions({"sleep 0.2"}, StdinBytes{GetParam().input});
+  options.hang_bound = std::chrono::seconds(20);
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_TRUE(SameBytes(PastedText(), GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, IdleCommandTest,
+    ::testing::Values(IdleCommandCase{"all_read", std::string(3 * kMiB, 'a'),
+                                      std::string(3 * kMiB, 'a')},
+                      IdleCommandCase{"more_than_a_pipe_holds_after_ctrl_z",
+                                      "kept\n\x1a" + std::string(3 * kMiB, 'b'), "kept\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pseudo-terminal of our own as clipin's standard input; we type on the master side.
+struct Terminal {
+  UniqueFd master;
+  UniqueFd slave;
+};
+
+std::optional<Terminal> OpenTerminal() {
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (master.Get() < 0 || grantpt(master.Get()) != 0 || unlockpt(master.Get()) != 0) {
+    return std::nullopt;
+  }
+  const char* name = ptsname(master.Get());
+  if (name == nullptr) return std::nullopt;
+  UniqueFd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (slave.Get() < 0) return std::nullopt;
+  return Terminal{std::move(master), std::move(slave)};
+}
+
+bool Type(const Terminal& terminal, const std::string& keys) {
+  return write(terminal.master.Get(), keys.data(), keys.size()) ==
+         static_cast<ssize_t>(keys.size());
+}
+
+struct TerminalCase {
+  const char* name;
+  std::string typed;  // then Ctrl-D at the start of a line
+  std::string text;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalInputTest : public FaultTest, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(TerminalInputTest, ReadsWhatIsTypedUntilEndOfFile) {
+  std::optional<Terminal> terminal = OpenTerminal();
+  ASSERT_TRUE(terminal.has_value()) << "no pseudo-terminal: " << std::strerror(errno);
+  BackgroundProcess clipin(ClipinOptions({}, StdinFd{terminal->slave.Get()}));
+  ASSERT_TRUE(Type(*terminal, GetParam().typed));
+  ASSERT_TRUE(PollUntil([&] { return IsWaitingForInput(clipin.Pid()); }, kServerChange));
+  ASSERT_TRUE(Type(*terminal, "\x04"));
+  RunResult result = clipin.Wait();
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(PastedText(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typing, TerminalInputTest,
+    ::testing::Values(TerminalCase{"lines", "first line\nsecond line\n",
+                                   "first line\nsecond line\n"},
+                      // The first Ctrl-D ends the unfinished line, the second the input.
+                      TerminalCase{"unfinished_line", "partial\x04", "partial"},
+                      // The terminal turns a typed carriage return into a line feed.
+                      TerminalCase{"return_key", "typed\r", "typed\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class HangupTest : public FaultTest, public ::testing::WithParamInterface<bool> {};
+
+// A terminal that goes away (its window closed) has not given the whole text, whether it
+// goes while clipin waits or between two of its reads: what came before must not replace
+// the clipboard.
+TEST_P(HangupTest, ATerminalThatHangsUpChangesNothing) {
+  const bool while_waiting = GetParam();
+  BackgroundProcess owner = OwnClipboard("earlier text");
+  std::optional<Terminal> terminal = OpenTerminal();
+  ASSERT_TRUE(terminal.has_value()) << "no pseudo-terminal: " << std::strerror(errno);
+  ASSERT_TRUE(Type(*terminal, "half of the text\n"));
+  if (!while_waiting) terminal->master.Reset();
+  TempDir dir;
+  BackgroundProcess clipin(
+      ClipinOptions({"touch " + dir.File("ran")}, StdinFd{terminal->slave.Get()}));
+  if (while_waiting) {
+    ASSERT_TRUE(PollUntil([&] { return IsWaitingForInput(clipin.Pid()); }, kServerChange));
+    terminal->master.Reset();
+  }
+  RunResult result = clipin.Wait();
+  EXPECT_TRUE(ExitedWith(result, 1));
+  EXPECT_EQ(result.err, "clipin: cannot read standard input: Input/output error\n");
+  EXPECT_FALSE(FileExists(dir.File("ran")));
+  EXPECT_EQ(PastedText(), "earlier text");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, HangupTest, ::testing::Values(true, false), [](const auto& info) {
+  return std::string(info.param ? "while_waiting" : "before_reading");
+});
+
+class FifoInputTest : public FaultTest, public ::testing::WithParamInterface<bool> {};
+
+// A writer that opens the FIFO, never writes and closes it has given an empty text.
+TEST_P(FifoInputTest, AWriterThatNeverWritesGivesAnEmptyText) {
+  const bool non_blocking = GetParam();
+  BackgroundProcess owner = OwnClipboard("earlier text");
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opening the reading end without waiting lets us open the writing end next.
+  UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(reader.Get(), 0);
+  UniqueFd writer(open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_GE(writer.Get(), 0);
+  if (!non_blocking) {
+    ASSERT_EQ(fcntl(reader.Get(), F_SETFL, 0), 0);
+  }
+
+  BackgroundProcess clipin(ClipinOptions({}, StdinFd{reader.Get()}));
+  ASSERT_TRUE(PollUntil([&] { return IsWaitingForInput(clipin.Pid()); }, kServerChange));
+  writer.Reset();
+  RunResult result = clipin.Wait();
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(PastedText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FifoInputTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "non_blocking" : "blocking");
+                         });
+
+}  // namespace
+}  // namespace clipin_test
