@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -90,6 +91,33 @@ Outcome ReadReport(int report) {
   return Failure{"cannot open the clipboard", "the clipboard server ended before taking it"};
 }
 
+// The double fork: returns once the grandchild exists.
+Outcome DetachServer(std::span<const int> kept_descriptors, const std::function<void()>& serve) {
+  std::vector<int> kept(kept_descriptors.begin(), kept_descriptors.end());
+  std::sort(kept.begin(), kept.end());
+  pid_t child = fork();
+  if (child < 0) {
+    return Failure{"cannot open the clipboard",
+                   "cannot start the clipboard server: " + ErrnoText(errno)};
+  }
+  if (child == 0) {
+    setsid();
+    pid_t server = fork();
+    if (server == 0) BecomeServer(kept, serve);
+    _exit(server < 0 ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    // A caller that ignores SIGCHLD has the child reaped for us; its success
+    // is then unknowable, and the server most likely started.
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return Failure{"cannot open the clipboard", "cannot start the clipboard server"};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void OccupyClosedStandardDescriptors() {
@@ -118,35 +146,4 @@ Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
   if (!outcome) outcome = ReadReport(report[0]);
   close(report[0]);
   return outcome;
-}
-
-Outcome DetachServer(int kept_descriptor, const std::function<void()>& serve) {
-  const int kept[] = {kept_descriptor};
-  return DetachServer(kept, serve);
-}
-
-Outcome DetachServer(std::span<const int> kept_descriptors, const std::function<void()>& serve) {
-  std::vector<int> kept(kept_descriptors.begin(), kept_descriptors.end());
-  std::sort(kept.begin(), kept.end());
-  pid_t child = fork();
-  if (child < 0) {
-    return Failure{"cannot open the clipboard",
-                   "cannot start the clipboard server: " + ErrnoText(errno)};
-  }
-  if (child == 0) {
-    setsid();
-    pid_t server = fork();
-    if (server == 0) BecomeServer(kept, serve);
-    _exit(server < 0 ? 1 : 0);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    // A caller that ignores SIGCHLD has the child reaped for us; its success
-    // is then unknowable, and the server most likely started.
-    if (errno != EINTR) return std::nullopt;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return Failure{"cannot open the clipboard", "cannot start the clipboard server"};
-  }
-  return std::nullopt;
 }

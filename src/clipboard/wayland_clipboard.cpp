@@ -1,8 +1,6 @@
 // The foreground half of the Wayland back end: connect, find data-control, set the selection.
 #include "clipboard/wayland_clipboard.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -78,21 +76,6 @@ class Connection {
   std::vector<wl_proxy*> proxies_;
 };
 
-// Waits for the server's word on the selection: "+", or "-" and the reason.
-Outcome ReadConfirmation(int report) {
-  std::string said;
-  char chunk[256];
-  for (;;) {
-    ssize_t n = read(report, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    said.append(chunk, static_cast<std::size_t>(n));
-  }
-  if (said == "+") return std::nullopt;
-  if (said.starts_with('-')) return CannotOpen(said.substr(1));
-  return CannotOpen("the clipboard server ended before the compositor confirmed the selection");
-}
-
 }  // namespace
 
 Attempt TryPutWaylandText(std::string_view text) {
@@ -139,14 +122,7 @@ Attempt TryPutWaylandText(std::string_view text) {
   // The server sets the selection and confirms it itself: whatever arrives
   // after that, readers' descriptors among it, is read by the server alone,
   // and a server that cannot be started has changed nothing.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    return CannotOpen("cannot start the clipboard server: " + ErrnoText(errno));
-  }
-  const int kept[] = {wl_display_get_fd(display), report[1]};
-  Outcome detached = DetachServer(kept, [&] { ServeWaylandSelection(selection, report[1]); });
-  close(report[1]);
-  if (!detached) detached = ReadConfirmation(report[0]);
-  close(report[0]);
-  return AttemptOf(std::move(detached));
+  return AttemptOf(DetachStartedServer(
+      wl_display_get_fd(display), [&] { return StartWaylandSelection(selection); },
+      [&] { ServeWaylandSelection(selection); }));
 }

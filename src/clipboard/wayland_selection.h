@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/failure.h"
+
 // The types offered; every reader gets the same bytes.
 inline constexpr const char* kWaylandTextTypes[] = {"text/plain;charset=utf-8", "text/plain",
                                                     "UTF8_STRING", "STRING", "TEXT"};
@@ -26,12 +28,12 @@ struct WaylandSelection {
 // `requested`, `cancelled` and `finished` as their events are dispatched.
 void ListenToSelection(WaylandSelection& selection);
 
-// Sets the seat's selection to our source, confirms it with a round trip and
-// says so on `report` ("+", or "-" and the reason), which it then closes.
-// Once confirmed, writes the text to every reader until the selection is
-// replaced or the compositor goes away, then finishes the transfers under way
-// and returns.
-void ServeWaylandSelection(WaylandSelection& selection, int report);
+// Sets the seat's selection to our source and confirms it with a round trip.
+Outcome StartWaylandSelection(WaylandSelection& selection);
+
+// Writes the text to every reader until the selection is replaced or the
+// compositor goes away, then finishes the transfers under way and returns.
+void ServeWaylandSelection(WaylandSelection& selection);
 
 // Why the connection failed, for the message.
 std::string WaylandErrorText(wl_display* display);

@@ -190,21 +190,21 @@ void ListenToSelection(WaylandSelection& selection) {
       &selection);
 }
 
-void ServeWaylandSelection(WaylandSelection& selection, int report) {
+Outcome StartWaylandSelection(WaylandSelection& selection) {
   // Once the compositor has answered, every later reader, the command's
   // included, is sent to our source.
   SetSelection(selection.device, selection.source);
-  std::string said = "+";
   if (wl_display_roundtrip(selection.display) < 0) {
-    said = "-" + WaylandErrorText(selection.display);
-  } else if (selection.cancelled || selection.finished) {
-    said = "-the Wayland compositor did not keep clipin's selection";
+    return Failure{"cannot open the clipboard", WaylandErrorText(selection.display)};
   }
-  ssize_t written = write(report, said.data(), said.size());
-  close(report);
-  if (said != "+" || written != static_cast<ssize_t>(said.size())) return;
-  Server(selection).Run();
+  if (selection.cancelled || selection.finished) {
+    return Failure{"cannot open the clipboard",
+                   "the Wayland compositor did not keep clipin's selection"};
+  }
+  return std::nullopt;
 }
+
+void ServeWaylandSelection(WaylandSelection& selection) { Server(selection).Run(); }
 
 std::string WaylandErrorText(wl_display* display) {
   int error = wl_display_get_error(display);
