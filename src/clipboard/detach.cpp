@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <span>
 #include <cerrno>
+#include <span>
 #include <string>
 #include <vector>
 

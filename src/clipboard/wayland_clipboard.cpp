@@ -1,7 +1,6 @@
 // The foreground half of the Wayland back end: connect, find data-control, set the selection.
 #include "clipboard/wayland_clipboard.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
