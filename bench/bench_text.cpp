@@ -1,9 +1,11 @@
-// The benchmark's input: `bench_text BYTES [crlf|lf]` writes that many bytes of
-// log-like text to standard output, lines of 1 to 160 characters, ended by CR-LF
-// (with a NUL byte now and then, both of which clipin drops) or by LF alone
-// (kept whole, so that clipin holds exactly BYTES).
+// The benchmark's input: `bench_text BYTES [crlf|lf] [kept]` writes that many
+// bytes of log-like text to standard output, lines of 1 to 160 characters, ended
+// by CR-LF (with a NUL byte now and then, both of which clipin drops) or by LF
+// alone (kept whole, so that clipin holds exactly BYTES). With `kept` it only
+// prints how many of those bytes the text rules keep.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -60,16 +62,28 @@ int main(int argc, char** argv) {
   }
   std::size_t left = std::strtoull(argv[1], nullptr, 10);
   bool crlf = argc < 3 || std::string(argv[2]) != "lf";
+  bool count_kept = argc > 3 && std::string(argv[3]) == "kept";
   std::vector<char> block = MakeBlock(crlf);
+  auto dropped = [&block](std::size_t from, std::size_t count) {
+    auto first = block.begin() + static_cast<std::ptrdiff_t>(from);
+    auto last = first + static_cast<std::ptrdiff_t>(count);
+    return static_cast<std::size_t>(std::count(first, last, '\r') + std::count(first, last, '\0'));
+  };
+  std::size_t kept = 0;
   // Writes of 1 MiB: as a file copy would, and more than a pipe takes at once.
   constexpr std::size_t kWrite = 1024 * 1024;
   std::size_t offset = 0;
   while (left > 0) {
     std::size_t count = left < kWrite ? left : kWrite;
     if (offset + count > kBlock) count = kBlock - offset;
-    if (!WriteAll(block.data() + offset, count)) return 1;
+    if (count_kept) {
+      kept += count - dropped(offset, count);
+    } else if (!WriteAll(block.data() + offset, count)) {
+      return 1;
+    }
     offset = (offset + count) % kBlock;
     left -= count;
   }
+  if (count_kept) std::printf("%zu\n", kept);
   return 0;
 }
