@@ -1,4 +1,5 @@
 // Standard input on POSIX: read(2) on descriptor 0.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -7,6 +8,14 @@
 #include "capture/read_input.h"
 
 long ReadStandardInput(char* buffer, std::size_t size) {
+  // A pipe's 64 KiB buffer makes the producer and us take turns every 64 KiB;
+  // the largest an unprivileged process may set cuts those turns sixteenfold.
+  // Only worth a system call once the input proves large.
+  static bool widened = false;
+  if (!widened && size >= 1024 * 1024) {
+    widened = true;
+    fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1024 * 1024);
+  }
   for (;;) {
     ssize_t count = read(STDIN_FILENO, buffer, size);
     if (count >= 0) return static_cast<long>(count);
