@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "capture/page_look_ahead.h"
@@ -67,11 +68,12 @@ struct PageLookAhead::State {
       auto [from, to] = NextStep();
       busy = true;
       lock.unlock();
-      bool faulted = madvise(from, static_cast<std::size_t>(to - from), MADV_POPULATE_WRITE) == 0;
+      int error =
+          madvise(from, static_cast<std::size_t>(to - from), MADV_POPULATE_WRITE) == 0 ? 0 : errno;
       lock.lock();
       busy = false;
       idle.notify_all();
-      if (!faulted && errno == EINVAL) {
+      if (error == EINVAL) {
         unsupported = true;
         return;
       }
@@ -97,7 +99,13 @@ void PageLookAhead::Follow(char* tail, std::size_t room) {
     s.limit = tail + room;
   }
   if (!s.thread.joinable()) {
-    s.thread = std::thread([&s] { s.Run(); });
+    try {
+      s.thread = std::thread([&s] { s.Run(); });
+    } catch (const std::system_error&) {
+      // No thread to spare (a process limit, or memory short): the reader
+      // takes its own faults, as it would without us.
+      s.stop = true;
+    }
   } else {
     s.wake.notify_one();
   }
