@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define CLIPIN_SSSE3_RULES 1
 #endif
@@ -74,6 +74,11 @@ constexpr Shuffles MakeShuffles() {
 
 constexpr Shuffles kShuffles = MakeShuffles();
 
+// The shuffle that packs the kept bytes of an 8-byte half, in the low 8 lanes.
+__attribute__((target("ssse3"))) __m128i Order(unsigned mask) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kShuffles.order[mask]));
+}
+
 __attribute__((target("ssse3"))) TextRulesResult PackRules(char* data, std::size_t length) {
   char* out = data;
   const char* in = data;
@@ -91,9 +96,8 @@ __attribute__((target("ssse3"))) TextRulesResult PackRules(char* data, std::size
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(dropped));
     unsigned low = mask & 0xff;
     unsigned high = mask >> 8;
-    __m128i low_order = _mm_cvtsi64_si128(static_cast<long long>(kShuffles.order[low]));
-    __m128i high_order =
-        _mm_add_epi8(_mm_cvtsi64_si128(static_cast<long long>(kShuffles.order[high])), high_half);
+    __m128i low_order = Order(low);
+    __m128i high_order = _mm_add_epi8(Order(high), high_half);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, low_order));
     out += kShuffles.kept[low];
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, high_order));
