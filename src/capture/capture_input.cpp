@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "capture/page_look_ahead.h"
 #include "capture/read_input.h"
 #include "capture/text_rules.h"
 
@@ -15,13 +16,13 @@ namespace {
 constexpr std::size_t kSmallestRead = 64 * 1024;
 constexpr std::size_t kLargestRead = 16 * 1024 * 1024;
 
-}  // namespace
-
-Outcome CaptureInput(CapturedText& text) {
+Outcome ReadAll(CapturedText& text, PageLookAhead& look_ahead) {
   for (;;) {
-    if (text.Room() < kSmallestRead && !text.Reserve(kSmallestRead)) {
-      return Failure{"out of memory", ""};
+    if (text.Room() < kSmallestRead) {
+      look_ahead.Pause();
+      if (!text.Reserve(kSmallestRead)) return Failure{"out of memory", ""};
     }
+    look_ahead.Follow(text.Tail(), text.Room());
     long count = ReadStandardInput(text.Tail(), std::min(text.Room(), kLargestRead));
     if (count < 0) return Failure{"cannot read standard input", ErrnoText(errno)};
     if (count == 0) return std::nullopt;
@@ -29,4 +30,14 @@ Outcome CaptureInput(CapturedText& text) {
     text.Commit(kept.length);
     if (kept.end_of_text) return std::nullopt;
   }
+}
+
+}  // namespace
+
+Outcome CaptureInput(CapturedText& text) {
+  PageLookAhead look_ahead;
+  Outcome outcome = ReadAll(text, look_ahead);
+  // The clipboard may fork a server next: no second thread may live by then.
+  look_ahead.Stop(outcome ? nullptr : text.Tail());
+  return outcome;
 }

@@ -145,17 +145,18 @@ Outcome PutX11ClipboardText(std::string_view text) {
   if (screen == nullptr) {
     return CannotOpen(ConnectionErrorText(XCB_CONN_CLOSED_INVALID_SCREEN, display));
   }
-  // The window, the time, the atoms and the request size limit in one round
-  // trip: every request goes out before the first reply is awaited.
+  // The window, the time and the atoms in one round trip: every request goes
+  // out before the first reply is awaited.
   xcb_window_t window = CreateOwnerWindow(c, *screen);
   AskServerTime(c, window);
-  xcb_prefetch_maximum_request_length(c);
   std::optional<X11Atoms> atoms = InternAtoms(c);
   std::optional<xcb_timestamp_t> now = WaitForServerTime(c, window);
   if (!atoms || !now) return CannotOpen("lost the connection to the X server");
-  // One property may hold no more than one request carries.
+  // One property may hold no more than one request carries. The limit without
+  // BIG-REQUESTS (256 KiB less a header) is the one that costs no round trip:
+  // libxcb enables the extension only after waiting for its own reply.
   std::size_t largest_request =
-      static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - 24;
+      static_cast<std::size_t>(xcb_get_setup(c)->maximum_request_length) * 4 - 24;
   X11Selection selection{c, window, *now, *atoms, text, std::min(kLargestChunk, largest_request)};
 
   // The server itself takes CLIPBOARD: taken here, it would be lost with the

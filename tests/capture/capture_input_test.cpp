@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -108,6 +110,37 @@ TEST(CaptureInput, KeepsEveryByteOfALargeInput) {
   EXPECT_FALSE(captured.failure);
   EXPECT_TRUE(captured.text == expected)
       << "captured " << captured.text.size() << " of " << expected.size() << " bytes";
+}
+
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// The clipboard may fork once the capture is done, and a fork copies only the
+// calling thread: the look-ahead that faults a large text's memory in must be
+// gone by then, its memory settled.
+TEST(CaptureInput, LeavesNoSecondThreadBehind) {
+  int file = memfd_create("input", 0);
+  ASSERT_GE(file, 0);
+  std::string input(64 * 1024 * 1024, 'y');
+  ASSERT_EQ(write(file, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  lseek(file, 0, SEEK_SET);
+  std::size_t threads_before = ThreadCount();
+  CapturedText text;
+  Outcome failure;
+  {
+    StandardInputFrom input_file(file);
+    failure = CaptureInput(text);
+  }
+  close(file);
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(ThreadCount(), threads_before);
+  EXPECT_TRUE(text.View() == input) << "captured " << text.Size() << " bytes";
 }
 
 TEST(CaptureInput, WaitsOnANonBlockingInputInsteadOfFailing) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -46,6 +47,28 @@ TEST(TextRules, MatchesTheModelWhereverTheInputIsSplit) {
       EXPECT_EQ(ApplyInTwoBlocks(input, cut), ModelOfRules(input))
           << "input of " << input.size() << " bytes cut at " << cut;
     }
+  }
+}
+
+// Long blocks go through the vector path, which packs 16 bytes at a time:
+// every mix of bytes to drop within and across those 16, and a Ctrl-Z anywhere.
+TEST(TextRules, MatchesTheModelOnLongRandomBlocks) {
+  std::mt19937 random(20240601);
+  const char alphabet[] = {'a', 'b', '\n', '\r', '\0', '\xff', '\x1a'};
+  for (int round = 0; round < 3000; ++round) {
+    std::size_t size = random() % 300;
+    // Mostly text, with rule bytes more or less dense from round to round.
+    unsigned density = 1 + random() % 8;
+    std::string input;
+    for (std::size_t i = 0; i < size; ++i) {
+      std::size_t pick = random() % (density * 2) < 2 ? 3 + random() % 2 : random() % 3;
+      if (random() % 400 == 0) pick = 6;
+      if (random() % 50 == 0) pick = 5;
+      input += alphabet[pick];
+    }
+    std::size_t cut = size == 0 ? 0 : random() % (size + 1);
+    ASSERT_EQ(ApplyInTwoBlocks(input, cut), ModelOfRules(input))
+        << "round " << round << ", " << size << " bytes cut at " << cut;
   }
 }
 

@@ -1,0 +1,89 @@
+// The benchmark's input: `bench_text BYTES [crlf|lf] [kept]` writes that many
+// bytes of log-like text to standard output, lines of 1 to 160 characters, ended
+// by CR-LF (with a NUL byte now and then, both of which clipin drops) or by LF
+// alone (kept whole, so that clipin holds exactly BYTES). With `kept` it only
+// prints how many of those bytes the text rules keep.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One block, repeated: large enough that no reader sees a short period.
+constexpr std::size_t kBlock = 4 * 1024 * 1024;
+
+std::vector<char> MakeBlock(bool crlf) {
+  std::vector<char> block;
+  block.reserve(kBlock + 256);
+  std::uint64_t state = 0x9e3779b97f4a7c15u;
+  auto next = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::uint32_t>(state >> 33);
+  };
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz      0123456789:./-=[]ABCDEFXYZ";
+  while (block.size() < kBlock) {
+    std::size_t length = 1 + next() % 160;
+    for (std::size_t i = 0; i < length; ++i)
+      block.push_back(kLetters[next() % (sizeof kLetters - 1)]);
+    if (crlf) block.push_back('\r');
+    block.push_back('\n');
+  }
+  block.resize(kBlock);
+  block.back() = '\n';
+  // A few stray NUL bytes, as database dumps have.
+  if (crlf) block[kBlock / 2] = '\0';
+  return block;
+}
+
+bool WriteAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t count = write(STDOUT_FILENO, data, size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    data += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_text BYTES [crlf|lf]\n");
+    return 2;
+  }
+  std::size_t left = std::strtoull(argv[1], nullptr, 10);
+  bool crlf = argc < 3 || std::string(argv[2]) != "lf";
+  bool count_kept = argc > 3 && std::string(argv[3]) == "kept";
+  std::vector<char> block = MakeBlock(crlf);
+  auto dropped = [&block](std::size_t from, std::size_t count) {
+    auto first = block.begin() + static_cast<std::ptrdiff_t>(from);
+    auto last = first + static_cast<std::ptrdiff_t>(count);
+    return static_cast<std::size_t>(std::count(first, last, '\r') + std::count(first, last, '\0'));
+  };
+  std::size_t kept = 0;
+  // Writes of 1 MiB: as a file copy would, and more than a pipe takes at once.
+  constexpr std::size_t kWrite = 1024 * 1024;
+  std::size_t offset = 0;
+  while (left > 0) {
+    std::size_t count = left < kWrite ? left : kWrite;
+    if (offset + count > kBlock) count = kBlock - offset;
+    if (count_kept) {
+      kept += count - dropped(offset, count);
+    } else if (!WriteAll(block.data() + offset, count)) {
+      return 1;
+    }
+    offset = (offset + count) % kBlock;
+    left -= count;
+  }
+  if (count_kept) std::printf("%zu\n", kept);
+  return 0;
+}
