@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -76,7 +77,7 @@ void WriteReport(int report, const Outcome& failure) {
   }
 }
 
-// Read to its end: only the server's report, or its end, closes the pipe.
+// Read to its end, or to a success: only the server's report, or its end, closes the pipe.
 Outcome ReadReport(int report) {
   std::string said;
   char chunk[256];
@@ -85,14 +86,19 @@ Outcome ReadReport(int report) {
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     said.append(chunk, static_cast<std::size_t>(count));
+    // Success is one byte, written at once: no need to wait for the last
+    // writer, the intermediate child, to close its copy.
+    if (said == "+") break;
   }
   if (said == "+") return std::nullopt;
   if (said.starts_with('-')) return Failure{"cannot open the clipboard", said.substr(1)};
   return Failure{"cannot open the clipboard", "the clipboard server ended before taking it"};
 }
 
-// The double fork: returns once the grandchild exists.
-Outcome DetachServer(std::span<const int> kept_descriptors, const std::function<void()>& serve) {
+// The double fork. Returns the intermediate child, which has made the
+// grandchild or failed to by the time it exits, or a failure.
+std::variant<pid_t, Failure> ForkServer(std::span<const int> kept_descriptors,
+                                        const std::function<void()>& serve) {
   std::vector<int> kept(kept_descriptors.begin(), kept_descriptors.end());
   std::sort(kept.begin(), kept.end());
   pid_t child = fork();
@@ -106,6 +112,10 @@ Outcome DetachServer(std::span<const int> kept_descriptors, const std::function<
     if (server == 0) BecomeServer(kept, serve);
     _exit(server < 0 ? 1 : 0);
   }
+  return child;
+}
+
+Outcome ReapIntermediate(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     // A caller that ignores SIGCHLD has the child reaped for us; its success
@@ -136,14 +146,21 @@ Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
                    "cannot start the clipboard server: " + ErrnoText(errno)};
   }
   const int kept[] = {kept_descriptor, report[1]};
-  Outcome outcome = DetachServer(kept, [&] {
+  auto child = ForkServer(kept, [&] {
     Outcome failure = start();
     WriteReport(report[1], failure);
     close(report[1]);
     if (!failure) serve();
   });
   close(report[1]);
-  if (!outcome) outcome = ReadReport(report[0]);
+  if (auto* failure = std::get_if<Failure>(&child)) {
+    close(report[0]);
+    return std::move(*failure);
+  }
+  // The report first: the intermediate child's exit, which the report does
+  // not wait for, is reaped afterwards. Its failure explains an empty report.
+  Outcome reported = ReadReport(report[0]);
   close(report[0]);
-  return outcome;
+  if (Outcome reaped = ReapIntermediate(std::get<pid_t>(child))) return reaped;
+  return reported;
 }
