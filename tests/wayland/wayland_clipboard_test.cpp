@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/detached_server.h"
 #include "support/process.h"
 #include "support/sway.h"
+#include "support/text_cases.h"
 
 namespace clipin_test {
 namespace {
@@ -20,28 +22,6 @@ constexpr auto kServerChange = std::chrono::seconds(5);
 
 const char* const kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING",
                                   "TEXT"};
-
-// Every byte but NUL, CR and Ctrl-Z, in a repeatable pseudo-random order.
-std::string MakeKeptBytes(std::size_t size) {
-  std::string text(size, '\0');
-  std::uint32_t state = 12345;
-  for (auto& byte : text) {
-    do {
-      state = state * 1664525u + 1013904223u;
-      byte = static_cast<char>(state >> 24);
-    } while (byte == '\0' || byte == '\r' || byte == '\x1a');
-  }
-  return text;
-}
-
-// Sizes only, so megabytes of text never end up in a failure message.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  auto mismatch = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-  return ::testing::AssertionFailure()
-         << "got " << got.size() << " bytes, want " << want.size() << "; first difference at "
-         << (mismatch.first - got.begin());
-}
 
 void ExpectClipinStores(const RunResult& result) {
   EXPECT_TRUE(ExitedWith(result, 0));
@@ -147,10 +127,7 @@ TEST_F(WaylandClipboardTest, SeveralReadersAtOnceEachGetTheLargeText) {
 class WaylandServerTest : public SwayTest {
  protected:
   static std::optional<pid_t> WaitForOnlyServer() {
-    std::vector<pid_t> servers;
-    bool one = PollUntil([&] { return (servers = FindServers()).size() == 1; }, kServerChange);
-    if (!one) return std::nullopt;
-    return servers.front();
+    return clipin_test::WaitForOnlyServer(FindServers);
   }
 };
 
@@ -174,15 +151,7 @@ TEST_F(WaylandServerTest, ServerHoldsOnlyDevNullAndItsConnection) {
   ASSERT_TRUE(ExitedWith(RunClipin("text\n"), 0));
   auto server = WaitForOnlyServer();
   ASSERT_TRUE(server.has_value());
-  auto fds = ReadFdTargets(*server);
-  std::ostringstream shown;
-  for (const auto& [fd, target] : fds) shown << fd << " -> " << target << "\n";
-  ASSERT_EQ(fds.size(), 4u) << shown.str();
-  for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(fds[fd], "/dev/null") << shown.str();
-  EXPECT_EQ(fds.rbegin()->second.rfind("socket:", 0), 0u) << shown.str();
-  auto stat = ReadProcStat(*server);
-  ASSERT_TRUE(stat.has_value());
-  EXPECT_NE(stat->session, getsid(0)) << "the server shares our session";
+  EXPECT_TRUE(IsDetachedWithOnlyItsConnection(*server));
 }
 
 TEST_F(WaylandServerTest, ExitsWhenItsCompositorGoesAway) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/detached_server.h"
 #include "support/process.h"
 #include "support/xvfb.h"
 
@@ -212,12 +213,8 @@ TEST_F(CommandTest, OutOfMemoryIsReportedAndChangesNothing) {
 
 class BackgroundServerTest : public XvfbTest {
  protected:
-  // The one server on our display, once there is exactly one.
   static std::optional<pid_t> WaitForOnlyServer() {
-    std::vector<pid_t> servers;
-    bool one = PollUntil([&] { return (servers = FindServers()).size() == 1; }, kServerChange);
-    if (!one) return std::nullopt;
-    return servers.front();
+    return clipin_test::WaitForOnlyServer(FindServers);
   }
 };
 
@@ -241,16 +238,7 @@ TEST_F(BackgroundServerTest, ServerHoldsOnlyDevNullAndItsConnection) {
   ASSERT_TRUE(ExitedWith(RunClipin("text\n"), 0));
   auto server = WaitForOnlyServer();
   ASSERT_TRUE(server.has_value());
-  auto fds = ReadFdTargets(*server);
-  std::ostringstream shown;
-  for (const auto& [fd, target] : fds) shown << fd << " -> " << target << "\n";
-  ASSERT_EQ(fds.size(), 4u) << shown.str();
-  for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(fds[fd], "/dev/null") << shown.str();
-  EXPECT_EQ(fds.rbegin()->second.rfind("socket:", 0), 0u) << shown.str();
-
-  auto stat = ReadProcStat(*server);
-  ASSERT_TRUE(stat.has_value());
-  EXPECT_NE(stat->session, getsid(0)) << "the server shares our session";
+  EXPECT_TRUE(IsDetachedWithOnlyItsConnection(*server));
 }
 
 TEST_F(BackgroundServerTest, ShrugsOffHangupAndBrokenPipeSignals) {

@@ -1,0 +1,37 @@
+#include "support/detached_server.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include "support/proc_info.h"
+#include "support/process.h"
+
+namespace clipin_test {
+
+std::optional<pid_t> WaitForOnlyServer(const std::function<std::vector<pid_t>()>& find_servers) {
+  std::vector<pid_t> servers;
+  bool one =
+      PollUntil([&] { return (servers = find_servers()).size() == 1; }, std::chrono::seconds(5));
+  if (!one) return std::nullopt;
+  return servers.front();
+}
+
+::testing::AssertionResult IsDetachedWithOnlyItsConnection(pid_t server) {
+  auto fds = ReadFdTargets(server);
+  std::ostringstream shown;
+  for (const auto& [fd, target] : fds) shown << " " << fd << " -> " << target << ";";
+  bool standard_on_null = fds.size() == 4;
+  for (int fd = 0; fd <= 2; ++fd) standard_on_null = standard_on_null && fds[fd] == "/dev/null";
+  if (!standard_on_null || fds.rbegin()->second.rfind("socket:", 0) != 0) {
+    return ::testing::AssertionFailure() << "the server holds" << shown.str();
+  }
+  auto stat = ReadProcStat(server);
+  if (!stat) return ::testing::AssertionFailure() << "the server " << server << " is gone";
+  if (stat->session == getsid(0)) return ::testing::AssertionFailure() << "it shares our session";
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace clipin_test
