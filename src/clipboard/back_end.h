@@ -1,6 +1,7 @@
 // What a clipboard back end tells the choice: served, failed, or not for this environment.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <variant>
 
@@ -17,6 +18,18 @@ struct Served {};
 
 // A Failure ends the choice: the back end applied and could not do its work.
 using Attempt = std::variant<Served, Failure, PassedOver>;
+
+// The failure of a back end that applied: the clipboard stays as it was.
+inline Failure CannotOpenClipboard(std::string reason) {
+  return Failure{"cannot open the clipboard", std::move(reason)};
+}
+
+// An environment variable's value, or null when it is unset or empty: an empty
+// DISPLAY names no display either.
+inline const char* EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
 
 // An Outcome seen as an attempt of a back end that applied.
 inline Attempt AttemptOf(Outcome outcome) {

@@ -1,24 +1,11 @@
 // The order of the back ends and the message when none applies.
 #include "clipboard/clipboard_choice.h"
 
-#include <cstdlib>
-
 #include "clipboard/osc52_clipboard.h"
 #include "clipboard/wayland_clipboard.h"
 #include "clipboard/x11_clipboard.h"
 
 namespace {
-
-bool IsSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-// Xwayland serves Wayland compositors without data-control (GNOME) here too.
-Attempt TryPutX11Text(std::string_view text) {
-  if (!IsSet("DISPLAY")) return PassedOver{"DISPLAY is not set"};
-  return AttemptOf(PutX11ClipboardText(text));
-}
 
 constexpr ClipboardBackEnd kBackEnds[] = {
     {"wayland", TryPutWaylandText},

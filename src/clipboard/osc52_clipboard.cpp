@@ -17,15 +17,6 @@ extern char** environ;
 
 namespace {
 
-Failure CannotOpen(std::string reason) {
-  return Failure{"cannot open the clipboard", std::move(reason)};
-}
-
-bool IsSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -92,9 +83,11 @@ std::string FirstLine(std::string text) {
 // text goes through a pipe: never into an argument list.
 Outcome LoadTmuxBuffer(std::string_view text) {
   int input[2], messages[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return CannotOpen("cannot run tmux: " + ErrnoText(errno));
+  if (pipe2(input, O_CLOEXEC) != 0)
+    return CannotOpenClipboard("cannot run tmux: " + ErrnoText(errno));
   Fd input_read(input[0]), input_write(input[1]);
-  if (pipe2(messages, O_CLOEXEC) != 0) return CannotOpen("cannot run tmux: " + ErrnoText(errno));
+  if (pipe2(messages, O_CLOEXEC) != 0)
+    return CannotOpenClipboard("cannot run tmux: " + ErrnoText(errno));
   Fd messages_read(messages[0]), messages_write(messages[1]);
 
   posix_spawn_file_actions_t actions;
@@ -107,7 +100,7 @@ Outcome LoadTmuxBuffer(std::string_view text) {
   pid_t tmux = 0;
   int error = posix_spawnp(&tmux, "tmux", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return CannotOpen("cannot run tmux: " + ErrnoText(error));
+  if (error != 0) return CannotOpenClipboard("cannot run tmux: " + ErrnoText(error));
   input_read.Reset();
   messages_write.Reset();
 
@@ -117,14 +110,16 @@ Outcome LoadTmuxBuffer(std::string_view text) {
   std::string said = FirstLine(ReadAll(messages_read.Get()));
   int status = 0;
   while (waitpid(tmux, &status, 0) < 0) {
-    if (errno != EINTR) return CannotOpen("tmux load-buffer: " + ErrnoText(errno));
+    if (errno != EINTR) return CannotOpenClipboard("tmux load-buffer: " + ErrnoText(errno));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-  if (!said.empty()) return CannotOpen("tmux load-buffer: " + said);
+  if (!said.empty()) return CannotOpenClipboard("tmux load-buffer: " + said);
   if (WIFEXITED(status)) {
-    return CannotOpen("tmux load-buffer exited with status " + std::to_string(WEXITSTATUS(status)));
+    return CannotOpenClipboard("tmux load-buffer exited with status " +
+                               std::to_string(WEXITSTATUS(status)));
   }
-  return CannotOpen("tmux load-buffer ended by signal " + std::to_string(WTERMSIG(status)));
+  return CannotOpenClipboard("tmux load-buffer ended by signal " +
+                             std::to_string(WTERMSIG(status)));
 }
 
 }  // namespace
@@ -137,14 +132,14 @@ Attempt TryPutOsc52Text(std::string_view text) {
     return PassedOver{"cannot open the controlling terminal: " + ErrnoText(errno)};
   }
   if (Osc52SequenceSize(text.size()) > kLargestOsc52Sequence) {
-    return CannotOpen("text too large for the terminal (" + std::to_string(text.size()) +
-                      " bytes)");
+    return CannotOpenClipboard("text too large for the terminal (" + std::to_string(text.size()) +
+                               " bytes)");
   }
-  if (IsSet("TMUX")) return AttemptOf(LoadTmuxBuffer(text));
+  if (EnvironmentValue("TMUX")) return AttemptOf(LoadTmuxBuffer(text));
   std::string sequence = Osc52Sequence(text);
-  if (IsSet("STY")) sequence = WrapForScreen(sequence);
+  if (EnvironmentValue("STY")) sequence = WrapForScreen(sequence);
   if (!WriteAll(terminal.Get(), sequence)) {
-    return CannotOpen("cannot write to the terminal: " + ErrnoText(errno));
+    return CannotOpenClipboard("cannot write to the terminal: " + ErrnoText(errno));
   }
   return Served{};
 }

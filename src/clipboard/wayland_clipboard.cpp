@@ -16,10 +16,6 @@
 
 namespace {
 
-Failure CannotOpen(std::string reason) {
-  return Failure{"cannot open the clipboard", std::move(reason)};
-}
-
 // The globals we bind, by their registry names.
 struct Globals {
   std::uint32_t seat = 0;
@@ -78,8 +74,8 @@ class Connection {
 }  // namespace
 
 Attempt TryPutWaylandText(std::string_view text) {
-  const char* name = std::getenv("WAYLAND_DISPLAY");
-  if (name == nullptr || *name == '\0') return PassedOver{"WAYLAND_DISPLAY is not set"};
+  const char* name = EnvironmentValue("WAYLAND_DISPLAY");
+  if (name == nullptr) return PassedOver{"WAYLAND_DISPLAY is not set"};
   wl_log_set_handler_client(IgnoreLog);
   OccupyClosedStandardDescriptors();
   // libwayland makes its socket close-on-exec, so no command inherits it.
@@ -87,8 +83,7 @@ Attempt TryPutWaylandText(std::string_view text) {
   wl_display* display = connection.Display();
   if (display == nullptr) {
     int error = errno;
-    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-    if (name[0] != '/' && (runtime_dir == nullptr || *runtime_dir == '\0')) {
+    if (name[0] != '/' && EnvironmentValue("XDG_RUNTIME_DIR") == nullptr) {
       return PassedOver{"WAYLAND_DISPLAY is set but XDG_RUNTIME_DIR is not"};
     }
     return PassedOver{std::string("cannot connect to the Wayland compositor at ") + name + ": " +
@@ -98,12 +93,12 @@ Attempt TryPutWaylandText(std::string_view text) {
   Globals globals;
   wl_registry* registry = connection.Keep(wl_display_get_registry(display));
   wl_registry_add_listener(registry, &kRegistryListener, &globals);
-  if (wl_display_roundtrip(display) < 0) return CannotOpen(WaylandErrorText(display));
+  if (wl_display_roundtrip(display) < 0) return CannotOpenClipboard(WaylandErrorText(display));
   if (globals.protocol == nullptr) {
     return PassedOver{std::string("the Wayland compositor at ") + name +
                       " offers no data-control manager"};
   }
-  if (globals.seat == 0) return CannotOpen("the Wayland compositor has no seat");
+  if (globals.seat == 0) return CannotOpenClipboard("the Wayland compositor has no seat");
   const DataControlProtocol& protocol = *globals.protocol;
   auto* seat = connection.Keep(
       static_cast<wl_seat*>(wl_registry_bind(registry, globals.seat, &wl_seat_interface, 1)));

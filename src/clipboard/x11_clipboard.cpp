@@ -25,10 +25,6 @@ struct Disconnect {
 };
 using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
 
-Failure CannotOpen(std::string reason) {
-  return Failure{"cannot open the clipboard", std::move(reason)};
-}
-
 std::string ConnectionErrorText(int error, const char* display) {
   switch (error) {
     case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
@@ -128,14 +124,15 @@ const xcb_screen_t* FindScreen(xcb_connection_t* connection, int number) {
 
 }  // namespace
 
-Outcome PutX11ClipboardText(std::string_view text) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') return CannotOpen("DISPLAY is not set");
+// Xwayland serves Wayland compositors without data-control (GNOME) here too.
+Attempt TryPutX11Text(std::string_view text) {
+  const char* display = EnvironmentValue("DISPLAY");
+  if (display == nullptr) return PassedOver{"DISPLAY is not set"};
   OccupyClosedStandardDescriptors();
   int screen_number = 0;
   Connection connection(xcb_connect(display, &screen_number));
   if (int error = xcb_connection_has_error(connection.get())) {
-    return CannotOpen(ConnectionErrorText(error, display));
+    return CannotOpenClipboard(ConnectionErrorText(error, display));
   }
   xcb_connection_t* c = connection.get();
   // Neither the command nor anything else we start may inherit the socket.
@@ -143,7 +140,7 @@ Outcome PutX11ClipboardText(std::string_view text) {
 
   const xcb_screen_t* screen = FindScreen(c, screen_number);
   if (screen == nullptr) {
-    return CannotOpen(ConnectionErrorText(XCB_CONN_CLOSED_INVALID_SCREEN, display));
+    return CannotOpenClipboard(ConnectionErrorText(XCB_CONN_CLOSED_INVALID_SCREEN, display));
   }
   // The window, the time and the atoms in one round trip: every request goes
   // out before the first reply is awaited.
@@ -151,7 +148,7 @@ Outcome PutX11ClipboardText(std::string_view text) {
   AskServerTime(c, window);
   std::optional<X11Atoms> atoms = InternAtoms(c);
   std::optional<xcb_timestamp_t> now = WaitForServerTime(c, window);
-  if (!atoms || !now) return CannotOpen("lost the connection to the X server");
+  if (!atoms || !now) return CannotOpenClipboard("lost the connection to the X server");
   // One property may hold no more than one request carries. The limit without
   // BIG-REQUESTS (256 KiB less a header) is the one that costs no round trip:
   // libxcb enables the extension only after waiting for its own reply.
@@ -163,12 +160,12 @@ Outcome PutX11ClipboardText(std::string_view text) {
   // earlier owner's text if the server then could not be started.
   auto take = [&]() -> Outcome {
     if (TakeClipboard(c, selection)) return std::nullopt;
-    return CannotOpen("the X server did not make clipin the CLIPBOARD owner");
+    return CannotOpenClipboard("the X server did not make clipin the CLIPBOARD owner");
   };
   if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), take,
                                          [&] { ServeX11Selection(selection); })) {
-    return failure;
+    return *std::move(failure);
   }
   HandOver(std::move(connection));
-  return std::nullopt;
+  return Served{};
 }
