@@ -12,6 +12,8 @@
 
 #include <cstring>
 #include <latch>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,21 +86,19 @@ TEST_F(FaultTest, SixteenReadersAtOnceAllGetTheWholeLargeText) {
   const std::string text = MakeKeptBytes(64 * kMiB);
   ASSERT_TRUE(ExitedWith(RunClipin(text), 0));
   constexpr int kReaders = 16;
+  // Connected one after another: libXau keeps the authority file's name in
+  // a static buffer that concurrent connects race on.
+  std::vector<std::unique_ptr<X11Reader>> connections;
+  connections.reserve(kReaders);
+  for (int i = 0; i < kReaders; ++i) connections.push_back(std::make_unique<X11Reader>(Display()));
   std::vector<std::string> problems(kReaders);
-  std::latch connected(kReaders);
+  std::latch started(kReaders);
   std::vector<std::thread> readers;
   for (int i = 0; i < kReaders; ++i) {
     readers.emplace_back([&, i] {
-      std::optional<X11Reader> reader;
-      try {
-        reader.emplace(Display());
-      } catch (const std::exception& error) {
-        problems[i] = error.what();
-      }
-      // All connected before any asks, so that the transfers overlap.
-      connected.arrive_and_wait();
-      if (!reader) return;
-      std::optional<X11Answer> answer = reader->Convert("UTF8_STRING");
+      // All started before any asks, so that the transfers overlap.
+      started.arrive_and_wait();
+      std::optional<X11Answer> answer = connections[i]->Convert("UTF8_STRING");
       if (!answer) {
         problems[i] = "no answer";
       } else if (auto same = SameBytes(answer->bytes, text); !same) {
