@@ -3,8 +3,8 @@
 #   cpack --config <build>/CPackConfig.cmake
 
 set(CPACK_PACKAGE_NAME clipin)
-set(CPACK_PACKAGE_VENDOR "The clipin developers")
-set(CLIPIN_MAINTAINER "The clipin developers <clipin@example.org>" CACHE STRING
+set(CPACK_PACKAGE_VENDOR "${CLIPIN_AUTHORS}")
+set(CLIPIN_MAINTAINER "${CLIPIN_AUTHORS} <clipin@example.org>" CACHE STRING
     "Maintainer named in the Debian package and its changelog")
 set(CPACK_PACKAGE_CONTACT "${CLIPIN_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "put standard input on the clipboard, then run a command")
@@ -17,7 +17,6 @@ It has no options and never keeps its caller waiting.
 It uses the Wayland compositor's clipboard where data-control is offered,
 else the X11 CLIPBOARD selection, else the terminal's clipboard through the
 OSC 52 sequence (inside tmux, tmux's own buffer), chosen at each run.")
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 
@@ -45,7 +44,7 @@ else()
 Upstream-Name: clipin
 
 Files: *
-Copyright: 2026 The clipin developers
+Copyright: ${CLIPIN_COPYRIGHT}
 License: Expat
  ${license_text}
 ")
