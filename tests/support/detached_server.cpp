@@ -34,4 +34,23 @@ std::optional<pid_t> WaitForOnlyServer(const std::function<std::vector<pid_t>()>
   return ::testing::AssertionSuccess();
 }
 
+void ExpectSecondRunReplacesTheFirstServer(
+    const std::function<RunResult(const std::string&)>& run_clipin,
+    const std::function<std::vector<pid_t>()>& find_servers,
+    const std::function<RunResult()>& read) {
+  ASSERT_TRUE(ExitedWith(run_clipin("first\n"), 0));
+  auto first = WaitForOnlyServer(find_servers);
+  ASSERT_TRUE(first.has_value()) << find_servers().size() << " servers after one run";
+
+  ASSERT_TRUE(ExitedWith(run_clipin("second\n"), 0));
+  EXPECT_TRUE(PollUntil([&] { return IsGone(*first); }, std::chrono::seconds(5)))
+      << "the first server " << *first << " kept running";
+  auto second = WaitForOnlyServer(find_servers);
+  ASSERT_TRUE(second.has_value()) << find_servers().size() << " servers after two runs";
+  EXPECT_NE(*second, *first);
+  RunResult result = read();
+  ASSERT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.out, "second\n");
+}
+
 }  // namespace clipin_test

@@ -6,7 +6,10 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "support/process.h"
 
 namespace clipin_test {
 
@@ -17,5 +20,12 @@ std::optional<pid_t> WaitForOnlyServer(const std::function<std::vector<pid_t>()>
 // Standard input, output and error on /dev/null, one socket (its connection)
 // and nothing else, in a session that is not ours.
 ::testing::AssertionResult IsDetachedWithOnlyItsConnection(pid_t server);
+
+// Copies "first\n", then "second\n": the second run's server replaces the first's
+// (one server at a time), and `read` then gets "second\n".
+void ExpectSecondRunReplacesTheFirstServer(
+    const std::function<RunResult(const std::string&)>& run_clipin,
+    const std::function<std::vector<pid_t>()>& find_servers,
+    const std::function<RunResult()>& read);
 
 }  // namespace clipin_test

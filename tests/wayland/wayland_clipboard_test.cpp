@@ -132,19 +132,8 @@ class WaylandServerTest : public SwayTest {
 };
 
 TEST_F(WaylandServerTest, SecondRunReplacesTheFirstServer) {
-  ASSERT_TRUE(ExitedWith(RunClipin("first\n"), 0));
-  auto first = WaitForOnlyServer();
-  ASSERT_TRUE(first.has_value()) << FindServers().size() << " servers after one run";
-
-  ASSERT_TRUE(ExitedWith(RunClipin("second\n"), 0));
-  EXPECT_TRUE(PollUntil([&] { return IsGone(*first); }, kServerChange))
-      << "the first server " << *first << " kept running";
-  auto second = WaitForOnlyServer();
-  ASSERT_TRUE(second.has_value()) << FindServers().size() << " servers after two runs";
-  EXPECT_NE(*second, *first);
-  RunResult read = Read();
-  ASSERT_TRUE(ExitedWith(read, 0));
-  EXPECT_EQ(read.out, "second\n");
+  ExpectSecondRunReplacesTheFirstServer([](const std::string& text) { return RunClipin(text); },
+                                        FindServers, [] { return Read(); });
 }
 
 TEST_F(WaylandServerTest, ServerHoldsOnlyDevNullAndItsConnection) {

@@ -219,19 +219,8 @@ class BackgroundServerTest : public XvfbTest {
 };
 
 TEST_F(BackgroundServerTest, SecondRunReplacesTheFirstServer) {
-  ASSERT_TRUE(ExitedWith(RunClipin("first\n"), 0));
-  auto first = WaitForOnlyServer();
-  ASSERT_TRUE(first.has_value()) << FindServers().size() << " servers after one run";
-
-  ASSERT_TRUE(ExitedWith(RunClipin("second\n"), 0));
-  EXPECT_TRUE(PollUntil([&] { return IsGone(*first); }, kServerChange))
-      << "the first server " << *first << " kept running";
-  auto second = WaitForOnlyServer();
-  ASSERT_TRUE(second.has_value()) << FindServers().size() << " servers after two runs";
-  EXPECT_NE(*second, *first);
-  RunResult paste = Paste();
-  ASSERT_TRUE(ExitedWith(paste, 0));
-  EXPECT_EQ(paste.out, "second\n");
+  ExpectSecondRunReplacesTheFirstServer([](const std::string& text) { return RunClipin(text); },
+                                        FindServers, [] { return Paste(); });
 }
 
 TEST_F(BackgroundServerTest, ServerHoldsOnlyDevNullAndItsConnection) {
