@@ -2,6 +2,7 @@
 #include "clipboard/detach.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,10 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "clipboard/posix/bounded_io.h"
+#include "clipboard/posix/deadline.h"
+#include "clipboard/posix/unique_fd.h"
 
 namespace {
 
@@ -77,13 +82,21 @@ void WriteReport(int report, const Outcome& failure) {
   }
 }
 
-// Read to its end, or to a success: only the server's report, or its end, closes the pipe.
-Outcome ReadReport(int report) {
+// Read to its end, or to a success: only the server's report, or its end,
+// closes the pipe. The server bounds its own start; a report later than that
+// means it is stuck, and its alarm ends it.
+Outcome ReadReport(int report, const Deadline& deadline) {
   std::string said;
   char chunk[256];
   for (;;) {
     ssize_t count = read(report, chunk, sizeof chunk);
     if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EAGAIN) {
+      if (WaitUntilReady(report, POLLIN, deadline) == ETIMEDOUT) {
+        return Failure{"cannot open the clipboard", DidNotAnswer("the clipboard server")};
+      }
+      continue;
+    }
     if (count <= 0) break;
     said.append(chunk, static_cast<std::size_t>(count));
     // Success is one byte, written at once: no need to wait for the last
@@ -140,27 +153,31 @@ void OccupyClosedStandardDescriptors() {
 
 Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
                             const std::function<void()>& serve) {
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
+  Pipe report;
+  if (!MakePipe(report, O_NONBLOCK)) {
     return Failure{"cannot open the clipboard",
                    "cannot start the clipboard server: " + ErrnoText(errno)};
   }
-  const int kept[] = {kept_descriptor, report[1]};
+  // The server gives up first, so that its word on why reaches us.
+  Deadline server_deadline = Deadline::FromNow();
+  Deadline deadline = Deadline::FromNow(kPeerPatience + std::chrono::seconds(1));
+  const int kept[] = {kept_descriptor, report.write.Get()};
   auto child = ForkServer(kept, [&] {
+    // Its start waits on a peer with a bound of its own; should it hang all
+    // the same, the alarm ends it before we stop waiting for it.
+    signal(SIGALRM, SIG_DFL);
+    alarm(server_deadline.SecondsLeft());
     Outcome failure = start();
-    WriteReport(report[1], failure);
-    close(report[1]);
+    if (!failure) alarm(0);
+    WriteReport(report.write.Get(), failure);
+    report.write.Reset();
     if (!failure) serve();
   });
-  close(report[1]);
-  if (auto* failure = std::get_if<Failure>(&child)) {
-    close(report[0]);
-    return std::move(*failure);
-  }
+  report.write.Reset();
+  if (auto* failure = std::get_if<Failure>(&child)) return std::move(*failure);
   // The report first: the intermediate child's exit, which the report does
   // not wait for, is reaped afterwards. Its failure explains an empty report.
-  Outcome reported = ReadReport(report[0]);
-  close(report[0]);
+  Outcome reported = ReadReport(report.read.Get(), deadline);
   if (Outcome reaped = ReapIntermediate(std::get<pid_t>(child))) return reaped;
   return reported;
 }

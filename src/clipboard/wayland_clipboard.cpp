@@ -12,6 +12,7 @@
 
 #include "clipboard/detach.h"
 #include "clipboard/wayland_data_control.h"
+#include "clipboard/wayland_round_trip.h"
 #include "clipboard/wayland_selection.h"
 
 namespace {
@@ -90,10 +91,16 @@ Attempt TryPutWaylandText(std::string_view text) {
                       ErrnoText(error)};
   }
 
+  // One bound for the whole exchange, the server's setting of the selection
+  // included: a compositor that hangs must not hold up a script.
+  Deadline deadline = Deadline::FromNow();
+  std::string peer = std::string("the Wayland compositor at ") + name;
   Globals globals;
   wl_registry* registry = connection.Keep(wl_display_get_registry(display));
   wl_registry_add_listener(registry, &kRegistryListener, &globals);
-  if (wl_display_roundtrip(display) < 0) return CannotOpenClipboard(WaylandErrorText(display));
+  WaylandWait listed = RoundTripBefore(display, deadline);
+  if (listed == WaylandWait::kTimedOut) return CannotOpenClipboard(DidNotAnswer(peer));
+  if (listed != WaylandWait::kDone) return CannotOpenClipboard(WaylandErrorText(display));
   if (globals.protocol == nullptr) {
     return PassedOver{std::string("the Wayland compositor at ") + name +
                       " offers no data-control manager"};
@@ -117,6 +124,6 @@ Attempt TryPutWaylandText(std::string_view text) {
   // after that, readers' descriptors among it, is read by the server alone,
   // and a server that cannot be started has changed nothing.
   return AttemptOf(DetachStartedServer(
-      wl_display_get_fd(display), [&] { return StartWaylandSelection(selection); },
+      wl_display_get_fd(display), [&] { return StartWaylandSelection(selection, peer, deadline); },
       [&] { ServeWaylandSelection(selection); }));
 }

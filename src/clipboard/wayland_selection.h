@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clipboard/posix/deadline.h"
 #include "common/failure.h"
 
 // The types offered; every reader gets the same bytes.
@@ -28,8 +29,10 @@ struct WaylandSelection {
 // `requested`, `cancelled` and `finished` as their events are dispatched.
 void ListenToSelection(WaylandSelection& selection);
 
-// Sets the seat's selection to our source and confirms it with a round trip.
-Outcome StartWaylandSelection(WaylandSelection& selection);
+// Sets the seat's selection to our source and confirms it with a round trip
+// to `peer`, the compositor, which must answer before the deadline.
+Outcome StartWaylandSelection(WaylandSelection& selection, const std::string& peer,
+                              const Deadline& deadline);
 
 // Writes the text to every reader until the selection is replaced or the
 // compositor goes away, then finishes the transfers under way and returns.

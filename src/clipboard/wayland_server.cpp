@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clipboard/wayland_data_control.h"
+#include "clipboard/wayland_round_trip.h"
 #include "clipboard/wayland_selection.h"
 #include "common/failure.h"
 
@@ -190,11 +191,16 @@ void ListenToSelection(WaylandSelection& selection) {
       &selection);
 }
 
-Outcome StartWaylandSelection(WaylandSelection& selection) {
+Outcome StartWaylandSelection(WaylandSelection& selection, const std::string& peer,
+                              const Deadline& deadline) {
   // Once the compositor has answered, every later reader, the command's
   // included, is sent to our source.
   SetSelection(selection.device, selection.source);
-  if (wl_display_roundtrip(selection.display) < 0) {
+  WaylandWait confirmed = RoundTripBefore(selection.display, deadline);
+  if (confirmed == WaylandWait::kTimedOut) {
+    return Failure{"cannot open the clipboard", DidNotAnswer(peer)};
+  }
+  if (confirmed != WaylandWait::kDone) {
     return Failure{"cannot open the clipboard", WaylandErrorText(selection.display)};
   }
   if (selection.cancelled || selection.finished) {

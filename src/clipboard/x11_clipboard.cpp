@@ -12,7 +12,16 @@
 #include <string>
 
 #include "clipboard/detach.h"
+#include "clipboard/x11_bounded_wait.h"
 #include "clipboard/x11_selection.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
 
 namespace {
 
@@ -20,10 +29,7 @@ namespace {
 // 400,000 bytes), and chunks of a few hundred KiB suit the X server best.
 constexpr std::size_t kLargestChunk = 256 * 1024;
 
-struct Disconnect {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
+using Connection = X11Connection;
 
 std::string ConnectionErrorText(int error, const char* display) {
   switch (error) {
@@ -42,12 +48,16 @@ std::string ConnectionErrorText(int error, const char* display) {
 // of its descriptor. xcb_disconnect would shut the shared socket down for the
 // server too, so the connection's memory is left for the process's exit.
 void HandOver(Connection connection) {
-  static xcb_connection_t* handed_over;
-  handed_over = connection.release();
+  xcb_connection_t* handed_over = connection.release();
   close(xcb_get_file_descriptor(handed_over));
+#ifdef LSAN_INTERFACE_H
+  // Let go of on purpose, as said above: not a leak.
+  __lsan_ignore_object(handed_over);
+#endif
 }
 
-std::optional<X11Atoms> InternAtoms(xcb_connection_t* connection) {
+// The atoms, or why not: kFailed or kTimedOut.
+X11Wait InternAtoms(xcb_connection_t* connection, X11Atoms& named, const Deadline& deadline) {
   // In the order of X11Atoms' members.
   static const char* const kNames[] = {
       "CLIPBOARD",  "TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "text/plain;charset=utf-8",
@@ -61,17 +71,16 @@ std::optional<X11Atoms> InternAtoms(xcb_connection_t* connection) {
         xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(kNames[i])), kNames[i]);
   }
   xcb_atom_t atoms[kCount] = {};
-  bool complete = true;
   for (std::size_t i = 0; i < kCount; ++i) {
-    X11Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr),
+    void* answer = nullptr;
+    X11Wait wait = WaitForReplyBefore(connection, cookies[i].sequence, &answer, deadline);
+    X11Reply<xcb_intern_atom_reply_t> reply(static_cast<xcb_intern_atom_reply_t*>(answer),
                                             &std::free);
-    if (reply) atoms[i] = reply->atom;
-    complete = complete && reply != nullptr;
+    if (wait != X11Wait::kDone) return wait;
+    atoms[i] = reply->atom;
   }
-  if (!complete) return std::nullopt;
-  X11Atoms named;
   std::memcpy(&named, atoms, sizeof named);
-  return named;
+  return X11Wait::kDone;
 }
 
 xcb_window_t CreateOwnerWindow(xcb_connection_t* connection, const xcb_screen_t& screen) {
@@ -92,26 +101,34 @@ void AskServerTime(xcb_connection_t* connection, xcb_window_t window) {
                       8, sizeof kName - 1, kName);
 }
 
-std::optional<xcb_timestamp_t> WaitForServerTime(xcb_connection_t* connection,
-                                                 xcb_window_t window) {
-  xcb_flush(connection);
-  while (auto event = X11Reply<xcb_generic_event_t>(xcb_wait_for_event(connection), &std::free)) {
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
-    auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
-    if (notify->window == window && notify->atom == XCB_ATOM_WM_NAME) return notify->time;
-  }
-  return std::nullopt;
+X11Wait WaitForServerTime(xcb_connection_t* connection, xcb_window_t window,
+                          xcb_timestamp_t& time, const Deadline& deadline) {
+  return WaitForEventBefore(
+      connection,
+      [&](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (notify.window != window || notify.atom != XCB_ATOM_WM_NAME) return false;
+        time = notify.time;
+        return true;
+      },
+      deadline);
 }
 
 // Setting the owner succeeds silently even when the server ignores it (a
 // time older than the current owner's), so the ownership is read back.
-bool TakeClipboard(xcb_connection_t* connection, const X11Selection& selection) {
+Outcome TakeClipboard(xcb_connection_t* connection, const X11Selection& selection,
+                      const std::string& peer, const Deadline& deadline) {
   xcb_set_selection_owner(connection, selection.window, selection.atoms.clipboard,
                           selection.acquired);
   auto cookie = xcb_get_selection_owner(connection, selection.atoms.clipboard);
+  void* answer = nullptr;
+  X11Wait wait = WaitForReplyBefore(connection, cookie.sequence, &answer, deadline);
   X11Reply<xcb_get_selection_owner_reply_t> reply(
-      xcb_get_selection_owner_reply(connection, cookie, nullptr), &std::free);
-  return reply && reply->owner == selection.window;
+      static_cast<xcb_get_selection_owner_reply_t*>(answer), &std::free);
+  if (wait == X11Wait::kTimedOut) return CannotOpenClipboard(DidNotAnswer(peer));
+  if (reply && reply->owner == selection.window) return std::nullopt;
+  return CannotOpenClipboard("the X server did not make clipin the CLIPBOARD owner");
 }
 
 const xcb_screen_t* FindScreen(xcb_connection_t* connection, int number) {
@@ -129,8 +146,19 @@ Attempt TryPutX11Text(std::string_view text) {
   const char* display = EnvironmentValue("DISPLAY");
   if (display == nullptr) return PassedOver{"DISPLAY is not set"};
   OccupyClosedStandardDescriptors();
+  // One bound for the whole exchange, the server's taking of CLIPBOARD
+  // included: a hung X server or a dead forwarding must not hold up a script.
+  Deadline deadline = Deadline::FromNow();
+  std::string peer = std::string("the X server at ") + display;
   int screen_number = 0;
-  Connection connection(xcb_connect(display, &screen_number));
+  X11Connect connected = ConnectBefore(display, screen_number, deadline);
+  if (std::holds_alternative<X11TimedOut>(connected)) {
+    return CannotOpenClipboard(DidNotAnswer(peer));
+  }
+  if (auto* refused = std::get_if<X11Refused>(&connected)) {
+    return CannotOpenClipboard(std::move(refused->reason));
+  }
+  Connection connection = std::move(std::get<Connection>(connected));
   if (int error = xcb_connection_has_error(connection.get())) {
     return CannotOpenClipboard(ConnectionErrorText(error, display));
   }
@@ -146,22 +174,22 @@ Attempt TryPutX11Text(std::string_view text) {
   // out before the first reply is awaited.
   xcb_window_t window = CreateOwnerWindow(c, *screen);
   AskServerTime(c, window);
-  std::optional<X11Atoms> atoms = InternAtoms(c);
-  std::optional<xcb_timestamp_t> now = WaitForServerTime(c, window);
-  if (!atoms || !now) return CannotOpenClipboard("lost the connection to the X server");
+  X11Atoms atoms;
+  xcb_timestamp_t now = 0;
+  X11Wait named = InternAtoms(c, atoms, deadline);
+  X11Wait timed = named == X11Wait::kDone ? WaitForServerTime(c, window, now, deadline) : named;
+  if (timed == X11Wait::kTimedOut) return CannotOpenClipboard(DidNotAnswer(peer));
+  if (timed != X11Wait::kDone) return CannotOpenClipboard("lost the connection to the X server");
   // One property may hold no more than one request carries. The limit without
   // BIG-REQUESTS (256 KiB less a header) is the one that costs no round trip:
   // libxcb enables the extension only after waiting for its own reply.
   std::size_t largest_request =
       static_cast<std::size_t>(xcb_get_setup(c)->maximum_request_length) * 4 - 24;
-  X11Selection selection{c, window, *now, *atoms, text, std::min(kLargestChunk, largest_request)};
+  X11Selection selection{c, window, now, atoms, text, std::min(kLargestChunk, largest_request)};
 
   // The server itself takes CLIPBOARD: taken here, it would be lost with the
   // earlier owner's text if the server then could not be started.
-  auto take = [&]() -> Outcome {
-    if (TakeClipboard(c, selection)) return std::nullopt;
-    return CannotOpenClipboard("the X server did not make clipin the CLIPBOARD owner");
-  };
+  auto take = [&]() -> Outcome { return TakeClipboard(c, selection, peer, deadline); };
   if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), take,
                                          [&] { ServeX11Selection(selection); })) {
     return *std::move(failure);

@@ -1,0 +1,98 @@
+// Non-blocking reads and writes in a poll loop that ends at the deadline.
+#include "clipboard/posix/bounded_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "clipboard/posix/unique_fd.h"
+
+namespace {
+
+void MakeNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// A reader that has gone raises SIGPIPE, which must not end us: it is held
+// back while this lives, and one that came is taken before it is let through.
+class SigpipeHeldBack {
+ public:
+  SigpipeHeldBack() {
+    sigemptyset(&pipe_only_);
+    sigaddset(&pipe_only_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only_, &previous_);
+  }
+  ~SigpipeHeldBack() {
+    int error = errno;
+    if (!sigismember(&previous_, SIGPIPE)) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_only_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = error;
+  }
+  SigpipeHeldBack(const SigpipeHeldBack&) = delete;
+  SigpipeHeldBack& operator=(const SigpipeHeldBack&) = delete;
+
+ private:
+  sigset_t pipe_only_, previous_;
+};
+
+}  // namespace
+
+bool MakePipe(Pipe& pipe, int flags) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | flags) != 0) return false;
+  pipe.read.Reset(ends[0]);
+  pipe.write.Reset(ends[1]);
+  return true;
+}
+
+IoError WaitUntilReady(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    pollfd ready{fd, events, 0};
+    int count = poll(&ready, 1, deadline.MillisecondsLeft());
+    if (count > 0) return 0;  // ready, or hung up: the next read or write tells which
+    if (count == 0) return ETIMEDOUT;
+    if (errno != EINTR) return errno;
+  }
+}
+
+IoError WriteAllBefore(int fd, std::string_view bytes, const Deadline& deadline) {
+  MakeNonBlocking(fd);
+  SigpipeHeldBack held;
+  while (!bytes.empty()) {
+    ssize_t count = write(fd, bytes.data(), bytes.size());
+    if (count >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return errno;
+    if (IoError error = WaitUntilReady(fd, POLLOUT, deadline)) return error;
+  }
+  return 0;
+}
+
+IoError ReadAllBefore(int fd, std::string& into, const Deadline& deadline, std::size_t limit) {
+  MakeNonBlocking(fd);
+  char chunk[4096];
+  for (;;) {
+    ssize_t count = read(fd, chunk, sizeof chunk);
+    if (count == 0) return 0;
+    if (count > 0) {
+      std::size_t room = limit > into.size() ? limit - into.size() : 0;
+      into.append(chunk, std::min(room, static_cast<std::size_t>(count)));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return errno;
+    if (IoError error = WaitUntilReady(fd, POLLIN, deadline)) return error;
+  }
+}

@@ -1,0 +1,24 @@
+// Reads, writes and waits on descriptors that give up at a deadline.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "clipboard/posix/deadline.h"
+
+// The outcome of a bounded operation: 0 when it completed, ETIMEDOUT when the
+// deadline passed first, or the errno of the failure.
+using IoError = int;
+
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT): 0, ETIMEDOUT or errno.
+IoError WaitUntilReady(int fd, short events, const Deadline& deadline);
+
+// Writes all of `bytes` to `fd`, which it makes non-blocking. A reader that has
+// gone gives EPIPE, never SIGPIPE.
+IoError WriteAllBefore(int fd, std::string_view bytes, const Deadline& deadline);
+
+// Appends what `fd` gives, to its end, to `into`; it makes `fd` non-blocking.
+// At most `limit` bytes are kept: the rest is read and dropped.
+IoError ReadAllBefore(int fd, std::string& into, const Deadline& deadline,
+                      std::size_t limit = 64 * 1024);

@@ -1,0 +1,54 @@
+// wl_display_roundtrip rebuilt on wl_display_sync and a poll that ends at the deadline.
+#include "clipboard/wayland_round_trip.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "clipboard/posix/bounded_io.h"
+
+namespace {
+
+void Done(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
+
+const wl_callback_listener kSyncListener = {Done};
+
+// Reads what the compositor has sent, waiting for it no longer than the
+// deadline; the events are dispatched by the caller.
+WaylandWait ReadEventsBefore(wl_display* display, const Deadline& deadline) {
+  // Events already queued first: the caller dispatches them and comes back.
+  if (wl_display_prepare_read(display) != 0) return WaylandWait::kDone;
+  // A compositor that reads slowly may leave some of our requests for later.
+  if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+    wl_display_cancel_read(display);
+    return WaylandWait::kFailed;
+  }
+  IoError waited = WaitUntilReady(wl_display_get_fd(display), POLLIN, deadline);
+  if (waited != 0) {
+    wl_display_cancel_read(display);
+    return waited == ETIMEDOUT ? WaylandWait::kTimedOut : WaylandWait::kFailed;
+  }
+  return wl_display_read_events(display) < 0 ? WaylandWait::kFailed : WaylandWait::kDone;
+}
+
+}  // namespace
+
+WaylandWait RoundTripBefore(wl_display* display, const Deadline& deadline) {
+  bool done = false;
+  wl_callback* sync = wl_display_sync(display);
+  if (sync == nullptr) return WaylandWait::kFailed;
+  wl_callback_add_listener(sync, &kSyncListener, &done);
+  WaylandWait wait = WaylandWait::kDone;
+  while (!done) {
+    if (wl_display_dispatch_pending(display) < 0) {
+      wait = WaylandWait::kFailed;
+      break;
+    }
+    if (done) break;
+    wait = ReadEventsBefore(display, deadline);
+    if (wait != WaylandWait::kDone) break;
+  }
+  wl_callback_destroy(sync);
+  return wait;
+}
