@@ -151,22 +151,22 @@ void OccupyClosedStandardDescriptors() {
   }
 }
 
-Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
+Outcome DetachStartedServer(int kept_descriptor, const Deadline& deadline, const StartServer& start,
                             const std::function<void()>& serve) {
   Pipe report;
   if (!MakePipe(report, O_NONBLOCK)) {
     return Failure{"cannot open the clipboard",
                    "cannot start the clipboard server: " + ErrnoText(errno)};
   }
-  // The server gives up first, so that its word on why reaches us.
-  Deadline server_deadline = Deadline::FromNow();
-  Deadline deadline = Deadline::FromNow(kPeerPatience + std::chrono::seconds(1));
+  // The server's start gives up at `deadline` and says why; should it hang
+  // all the same, its alarm ends it a second later, before we stop waiting.
+  unsigned alarm_seconds = deadline.SecondsLeft() + 1;
+  Deadline report_deadline =
+      Deadline::FromNow(std::chrono::seconds(alarm_seconds) + std::chrono::milliseconds(500));
   const int kept[] = {kept_descriptor, report.write.Get()};
   auto child = ForkServer(kept, [&] {
-    // Its start waits on a peer with a bound of its own; should it hang all
-    // the same, the alarm ends it before we stop waiting for it.
     signal(SIGALRM, SIG_DFL);
-    alarm(server_deadline.SecondsLeft());
+    alarm(alarm_seconds);
     Outcome failure = start();
     if (!failure) alarm(0);
     WriteReport(report.write.Get(), failure);
@@ -177,7 +177,7 @@ Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
   if (auto* failure = std::get_if<Failure>(&child)) return std::move(*failure);
   // The report first: the intermediate child's exit, which the report does
   // not wait for, is reaped afterwards. Its failure explains an empty report.
-  Outcome reported = ReadReport(report.read.Get(), deadline);
+  Outcome reported = ReadReport(report.read.Get(), report_deadline);
   if (Outcome reaped = ReapIntermediate(std::get<pid_t>(child))) return reaped;
   return reported;
 }

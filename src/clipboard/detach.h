@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "clipboard/posix/deadline.h"
 #include "common/failure.h"
 
 // Puts /dev/null on any of descriptors 0 to 2 that is closed. Called before
@@ -24,5 +25,8 @@ using StartServer = std::function<Outcome()>;
 // which this returns (as "cannot open the clipboard" with start's reason), it
 // ends. Whatever `start` changes is thus changed only when a server exists to
 // look after it.
-Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
+//
+// `start` must give up on its peer at `deadline`; a server that does not is
+// ended soon after, and this then fails too.
+Outcome DetachStartedServer(int kept_descriptor, const Deadline& deadline, const StartServer& start,
                             const std::function<void()>& serve);

@@ -52,7 +52,8 @@ Outcome LoadTmuxBuffer(std::string_view text, const Deadline& deadline) {
   IoError written = WriteAllBefore(input.write.Get(), text, deadline);
   input.write.Reset();
   std::string said;
-  IoError read = written == ETIMEDOUT ? written : ReadAllBefore(messages.read.Get(), said, deadline);
+  IoError read =
+      written == ETIMEDOUT ? written : ReadAllBefore(messages.read.Get(), said, deadline);
   std::optional<int> status;
   if (read != ETIMEDOUT) status = WaitForChildBefore(tmux, deadline);
   if (!status && (read == ETIMEDOUT || errno == ETIMEDOUT)) {

@@ -124,6 +124,7 @@ Attempt TryPutWaylandText(std::string_view text) {
   // after that, readers' descriptors among it, is read by the server alone,
   // and a server that cannot be started has changed nothing.
   return AttemptOf(DetachStartedServer(
-      wl_display_get_fd(display), [&] { return StartWaylandSelection(selection, peer, deadline); },
+      wl_display_get_fd(display), deadline,
+      [&] { return StartWaylandSelection(selection, peer, deadline); },
       [&] { ServeWaylandSelection(selection); }));
 }

@@ -4,13 +4,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/xcbext.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <xcb/xcbext.h>
 
 #include "clipboard/posix/bounded_io.h"
 #include "clipboard/posix/unique_fd.h"

@@ -101,8 +101,8 @@ void AskServerTime(xcb_connection_t* connection, xcb_window_t window) {
                       8, sizeof kName - 1, kName);
 }
 
-X11Wait WaitForServerTime(xcb_connection_t* connection, xcb_window_t window,
-                          xcb_timestamp_t& time, const Deadline& deadline) {
+X11Wait WaitForServerTime(xcb_connection_t* connection, xcb_window_t window, xcb_timestamp_t& time,
+                          const Deadline& deadline) {
   return WaitForEventBefore(
       connection,
       [&](const xcb_generic_event_t& event) {
@@ -190,7 +190,7 @@ Attempt TryPutX11Text(std::string_view text) {
   // The server itself takes CLIPBOARD: taken here, it would be lost with the
   // earlier owner's text if the server then could not be started.
   auto take = [&]() -> Outcome { return TakeClipboard(c, selection, peer, deadline); };
-  if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), take,
+  if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), deadline, take,
                                          [&] { ServeX11Selection(selection); })) {
     return *std::move(failure);
   }

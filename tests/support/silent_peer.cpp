@@ -1,0 +1,165 @@
+// Fake X servers and compositors that accept a connection and then stop answering.
+#include "support/silent_peer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace clipin_test {
+namespace {
+
+UniqueFd UnixSocket() { return UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+sockaddr_un Address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return address;
+}
+
+// Waits up to `ms` for `fd` to be readable; false when `stop` was set meanwhile.
+bool Readable(int fd, const std::atomic<bool>& stop) {
+  while (!stop) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 50) > 0) return true;
+  }
+  return false;
+}
+
+// Reads what is there, or waits for it; empty once the far end has closed.
+std::string ReadSome(int fd, const std::atomic<bool>& stop) {
+  if (!Readable(fd, stop)) return "";
+  char chunk[65536];
+  ssize_t n = read(fd, chunk, sizeof chunk);
+  return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : "";
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The X set-up request: 12 bytes, then the authorisation name and data, each padded to 4.
+std::size_t SetUpRequestSize(const std::string& bytes) {
+  if (bytes.size() < 12) return 0;
+  auto card16 = [&](std::size_t at) {
+    auto a = static_cast<unsigned char>(bytes[at]), b = static_cast<unsigned char>(bytes[at + 1]);
+    return bytes[0] == 'l' ? std::size_t(a | b << 8) : std::size_t(a << 8 | b);
+  };
+  auto padded = [](std::size_t n) { return (n + 3) / 4 * 4; };
+  return 12 + padded(card16(6)) + padded(card16(8));
+}
+
+// The set-up reply's size from its 8-byte head: its last field counts 4-byte units.
+std::size_t SetUpReplySize(const std::string& bytes, bool little_endian) {
+  if (bytes.size() < 8) return 0;
+  auto a = static_cast<unsigned char>(bytes[6]), b = static_cast<unsigned char>(bytes[7]);
+  return 8 + 4 * (little_endian ? std::size_t(a | b << 8) : std::size_t(a << 8 | b));
+}
+
+// A refused set-up (status 0) for a little-endian client, with `reason`.
+std::string Refusal(const std::string& reason) {
+  std::string padded = reason;
+  padded.resize((reason.size() + 3) / 4 * 4, '\0');
+  std::string reply(8, '\0');
+  reply[1] = static_cast<char>(reason.size());
+  reply[2] = 11;  // protocol 11.0
+  reply[6] = static_cast<char>(padded.size() / 4);
+  return reply + padded;
+}
+
+}  // namespace
+
+std::string X11SocketPath(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+
+int UnusedDisplayNumber() {
+  mkdir("/tmp/.X11-unix", 01777);
+  for (int number = 600 + getpid() % 300;; ++number) {
+    if (access(X11SocketPath(number).c_str(), F_OK) != 0) return number;
+  }
+}
+
+SilentPeer::SilentPeer(std::string path, SilentPeerMode mode, std::string real_server,
+                       std::string refusal)
+    : path_(std::move(path)),
+      mode_(mode),
+      real_server_(std::move(real_server)),
+      refusal_(std::move(refusal)),
+      listener_(UnixSocket()) {
+  sockaddr_un address = Address(path_);
+  unlink(path_.c_str());
+  if (bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener_.Get(), 16) != 0) {
+    throw std::runtime_error("cannot listen on " + path_);
+  }
+  thread_ = std::thread([this] { Serve(); });
+}
+
+SilentPeer::~SilentPeer() {
+  stop_ = true;
+  thread_.join();
+  unlink(path_.c_str());
+}
+
+void SilentPeer::Serve() {
+  std::vector<std::thread> conversations;
+  while (Readable(listener_.Get(), stop_)) {
+    int client = accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) conversations.emplace_back([this, client] { Converse(client); });
+  }
+  for (std::thread& conversation : conversations) conversation.join();
+}
+
+void SilentPeer::Converse(int client_fd) {
+  UniqueFd client(client_fd);
+  std::string request;
+  if (mode_ != SilentPeerMode::kSilent) {
+    while (!stop_ &&
+           (SetUpRequestSize(request) == 0 || request.size() < SetUpRequestSize(request))) {
+      std::string more = ReadSome(client.Get(), stop_);
+      if (more.empty()) return;
+      request += more;
+    }
+  }
+  if (mode_ == SilentPeerMode::kRefuses) {
+    WriteAll(client.Get(), Refusal(refusal_));
+  } else if (mode_ != SilentPeerMode::kSilent) {
+    UniqueFd real = UnixSocket();
+    sockaddr_un address = Address(real_server_);
+    if (connect(real.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    WriteAll(real.Get(), request);
+    std::string reply;
+    while (!stop_ &&
+           (reply.size() < 8 || reply.size() < SetUpReplySize(reply, request[0] == 'l'))) {
+      std::string more = ReadSome(real.Get(), stop_);
+      if (more.empty()) return;
+      reply += more;
+    }
+    WriteAll(client.Get(), reply);
+    if (mode_ == SilentPeerMode::kRelaysFirstBurst) {
+      // The first requests go on, and every answer to them comes back.
+      WriteAll(real.Get(), ReadSome(client.Get(), stop_));
+      while (!stop_) {
+        pollfd ready{real.Get(), POLLIN, 0};
+        if (poll(&ready, 1, 300) <= 0) break;
+        if (!WriteAll(client.Get(), ReadSome(real.Get(), stop_))) break;
+      }
+    }
+  }
+  // From here on: silence, while whatever the client sends is read and dropped.
+  while (!stop_ && !ReadSome(client.Get(), stop_).empty()) {
+  }
+}
+
+}  // namespace clipin_test
