@@ -92,7 +92,9 @@ Attempt TryPutOsc52Text(std::string_view text) {
   // A terminal that stops reading, or whose output is held with Ctrl-S, would
   // otherwise block us for as long as it likes.
   if (IoError error = WriteAllBefore(terminal.Get(), sequence, deadline)) {
-    if (error == ETIMEDOUT) return CannotOpenClipboard(DidNotAnswer("the terminal"));
+    if (error == ETIMEDOUT) {
+      return CannotOpenClipboard("the terminal did not take the text " + WithinPatience());
+    }
     return CannotOpenClipboard("cannot write to the terminal: " + ErrnoText(error));
   }
   return Served{};

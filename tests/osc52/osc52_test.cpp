@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,10 +21,11 @@ namespace {
 
 constexpr auto kTmuxBound = std::chrono::seconds(20);
 
-// A terminal of our own, read all along so that a large sequence never blocks its writer.
+// A terminal of our own, read all along so that a large sequence never blocks its writer,
+// unless it is made as one that never reads.
 class Pty {
  public:
-  Pty() {
+  explicit Pty(bool reads = true) {
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
     master_ = UniqueFd(master);
@@ -32,11 +34,11 @@ class Pty {
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
-    reader_ = std::thread([this] { ReadAll(); });
+    if (reads) reader_ = std::thread([this] { ReadAll(); });
   }
   ~Pty() {
     stop_ = true;
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
   }
 
   int Slave() const { return slave_.Get(); }
@@ -127,24 +129,56 @@ std::string SampleText(std::size_t size) {
   return text;
 }
 
+// clipin with `pty` as its controlling terminal and nothing else to serve it.
+RunOptions ClipinInTerminal(const Pty& pty, const std::string& text) {
+  RunOptions options;
+  options.argv = {CLIPIN_BINARY};
+  options.stdin_source = StdinBytes{text};
+  options.env = {{"WAYLAND_DISPLAY", std::nullopt},
+                 {"DISPLAY", std::nullopt},
+                 {"TMUX", std::nullopt},
+                 {"STY", std::nullopt}};
+  options.new_session = true;
+  options.terminal = pty.Slave();
+  return options;
+}
+
 class TerminalTest : public ::testing::Test {
  protected:
-  // clipin with `pty` as its controlling terminal and nothing else to serve it.
-  RunOptions ClipinOptions(const std::string& text) {
-    RunOptions options;
-    options.argv = {CLIPIN_BINARY};
-    options.stdin_source = StdinBytes{text};
-    options.env = {{"WAYLAND_DISPLAY", std::nullopt},
-                   {"DISPLAY", std::nullopt},
-                   {"TMUX", std::nullopt},
-                   {"STY", std::nullopt}};
-    options.new_session = true;
-    options.terminal = pty_.Slave();
-    return options;
-  }
+  RunOptions ClipinOptions(const std::string& text) { return ClipinInTerminal(pty_, text); }
 
   Pty pty_;
 };
+
+struct StuckTerminalCase {
+  const char* name;
+  std::size_t text_size;
+  bool output_suspended;  // as with Ctrl-S
+};
+
+class StuckTerminalTest : public ::testing::TestWithParam<StuckTerminalCase> {};
+
+// A terminal that stops reading must not hold up a script for longer than the bound.
+TEST_P(StuckTerminalTest, GivesUpWithOneLineAndRunsNoCommand) {
+  Pty pty(/*reads=*/false);
+  if (GetParam().output_suspended) {
+    ASSERT_EQ(tcflow(pty.Slave(), TCOOFF), 0);
+  }
+  TempDir dir;
+  RunOptions options = ClipinInTerminal(pty, SampleText(GetParam().text_size));
+  options.argv.push_back("touch '" + dir.File("ran") + "'");
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 1));
+  EXPECT_EQ(result.err,
+            "clipin: cannot open the clipboard: the terminal did not take the text within 5 s\n");
+  EXPECT_FALSE(FileExists(dir.File("ran")));
+  if (GetParam().output_suspended) tcflow(pty.Slave(), TCOON);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, StuckTerminalTest,
+                         ::testing::Values(StuckTerminalCase{"reader_stopped", 60'000, false},
+                                           StuckTerminalCase{"output_suspended", 100, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalTest, WritesTheSequenceToTheTerminalOnly) {
   const std::string text = SampleText(300);
@@ -260,6 +294,28 @@ class TmuxTest : public ::testing::Test {
 
   TempDir dir_;
 };
+
+// A tmux server that is stopped never answers its client: clipin ends the client, and
+// leaves no tmux of its own behind.
+TEST_F(TmuxTest, AStoppedServerIsGivenUpOn) {
+  RunResult pid = Tmux({"display-message", "-p", "#{pid}"});
+  RunResult socket = Tmux({"display-message", "-p", "#{socket_path}"});
+  ASSERT_TRUE(ExitedWith(pid, 0) && ExitedWith(socket, 0));
+  pid_t server = std::stoi(pid.out);
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  Pty pty;
+  RunOptions options = ClipinInTerminal(pty, "text\n");
+  options.env["TMUX"] = socket.out.substr(0, socket.out.find('\n')) + "," +
+                        pid.out.substr(0, pid.out.find('\n')) + ",0";
+  RunResult result = RunProcess(options);
+  kill(server, SIGCONT);
+  EXPECT_TRUE(ExitedWith(result, 1));
+  EXPECT_EQ(result.err, "clipin: cannot open the clipboard: tmux did not answer within 5 s\n");
+  for (pid_t other : ListPids()) {
+    std::string command = ReadFile("/proc/" + std::to_string(other) + "/cmdline").value_or("");
+    EXPECT_EQ(command.find("load-buffer"), std::string::npos) << "a tmux client was left running";
+  }
+}
 
 TEST_F(TmuxTest, ShowBufferGivesTheTextBack) {
   const std::string text = SampleText(5000) + "\x01\x7f end";

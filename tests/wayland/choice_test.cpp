@@ -6,13 +6,14 @@
 #include <string>
 
 #include "support/process.h"
+#include "support/silent_peer.h"
 #include "support/sway.h"
 #include "support/xvfb.h"
 
 namespace clipin_test {
 namespace {
 
-enum class Wayland { kOurs, kUnset, kUnreachable, kWithoutDataControl };
+enum class Wayland { kOurs, kUnset, kUnreachable, kWithoutDataControl, kSilent };
 enum class X11 { kOurs, kUnset };
 enum class Served { kWayland, kX11, kNone };
 
@@ -91,6 +92,11 @@ TEST_P(ChoiceTest, FirstBackEndThatAppliesServes) {
   if (c.wayland == Wayland::kWithoutDataControl) {
     options.env["WAYLAND_DISPLAY"] = bare_dir_->File("wayland-bare");
   }
+  std::optional<SilentPeer> silent;
+  if (c.wayland == Wayland::kSilent) {
+    silent.emplace(dir.File("wayland-silent"), SilentPeerMode::kSilent);
+    options.env["WAYLAND_DISPLAY"] = dir.File("wayland-silent");
+  }
   if (c.x11 == X11::kOurs) options.env["DISPLAY"] = xvfb_->Display();
   RunResult result = RunProcess(options);
 
@@ -131,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"none_when_wayland_lacks_data_control", Wayland::kWithoutDataControl,
                    X11::kUnset, Served::kNone,
                    "clipin: cannot open the clipboard: the Wayland compositor at {wayland} offers "
-                   "no data-control manager; DISPLAY is not set; no controlling terminal"}),
+                   "no data-control manager; DISPLAY is not set; no controlling terminal"},
+        // A compositor that hangs is not passed over: its Xwayland would hang as well.
+        ChoiceCase{"none_when_wayland_does_not_answer", Wayland::kSilent, X11::kOurs, Served::kNone,
+                   "clipin: cannot open the clipboard: the Wayland compositor at {wayland} did "
+                   "not answer within 5 s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,6 +13,8 @@ unsigned Deadline::SecondsLeft() const {
   return static_cast<unsigned>(std::clamp<decltype(left)>(left, 1, 1 << 20));
 }
 
+std::string WithinPatience() { return "within " + std::to_string(kPeerPatience.count()) + " s"; }
+
 std::string DidNotAnswer(const std::string& peer) {
-  return peer + " did not answer within " + std::to_string(kPeerPatience.count()) + " s";
+  return peer + " did not answer " + WithinPatience();
 }

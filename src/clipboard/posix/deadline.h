@@ -31,5 +31,8 @@ class Deadline {
   Clock::time_point when_;
 };
 
-// "<peer> did not answer within 5 s", the reason given when a deadline passes.
+// "within 5 s", for the reason given when a deadline passes.
+std::string WithinPatience();
+
+// "<peer> did not answer within 5 s".
 std::string DidNotAnswer(const std::string& peer);
