@@ -16,11 +16,14 @@
 #include "clipboard/x11_selection.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
+#define CLIPIN_LEAK_CHECKED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#include <sanitizer/lsan_interface.h>
+#define CLIPIN_LEAK_CHECKED 1
 #endif
+#endif
+#ifdef CLIPIN_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace {
@@ -50,7 +53,7 @@ std::string ConnectionErrorText(int error, const char* display) {
 void HandOver(Connection connection) {
   xcb_connection_t* handed_over = connection.release();
   close(xcb_get_file_descriptor(handed_over));
-#ifdef LSAN_INTERFACE_H
+#ifdef CLIPIN_LEAK_CHECKED
   // Let go of on purpose, as said above: not a leak.
   __lsan_ignore_object(handed_over);
 #endif
