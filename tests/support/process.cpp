@@ -147,23 +147,6 @@ bool ReapBefore(pid_t pid, int& status, Clock::time_point deadline, int cancel_f
 
 }  // namespace
 
-UniqueFd::~UniqueFd() { Reset(); }
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-int UniqueFd::Release() noexcept { return std::exchange(fd_, -1); }
-
-void UniqueFd::Reset() noexcept {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
 struct BackgroundProcess::State {
   std::string program;
   pid_t pid = -1;

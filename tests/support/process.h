@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "clipboard/posix/unique_fd.h"
 #include "support/proc_info.h"
 
 namespace clipin_test {
@@ -118,24 +119,8 @@ class TempDir {
   std::string path_;
 };
 
-// An owned descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-
-  int Get() const { return fd_; }
-  int Release() noexcept;
-  void Reset() noexcept;
-
- private:
-  int fd_ = -1;
-};
+// The tool's own owned descriptor.
+using ::UniqueFd;
 
 std::optional<std::string> ReadFile(const std::string& path);
 bool FileExists(const std::string& path);

@@ -46,14 +46,6 @@ class SigpipeHeldBack {
 
 }  // namespace
 
-bool MakePipe(Pipe& pipe, int flags) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC | flags) != 0) return false;
-  pipe.read.Reset(ends[0]);
-  pipe.write.Reset(ends[1]);
-  return true;
-}
-
 IoError WaitUntilReady(int fd, short events, const Deadline& deadline) {
   for (;;) {
     pollfd ready{fd, events, 0};

@@ -1,6 +1,7 @@
 // An owned descriptor, closed when its owner goes.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -30,9 +31,18 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Both ends of a new close-on-exec pipe, or none (errno tells why).
+// Both ends of a pipe.
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
 };
-bool MakePipe(Pipe& pipe, int flags = 0);
+
+// A new close-on-exec pipe, with `flags` (O_NONBLOCK) on both ends: false,
+// with errno, when there is none.
+inline bool MakePipe(Pipe& pipe, int flags = 0) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | flags) != 0) return false;
+  pipe.read.Reset(ends[0]);
+  pipe.write.Reset(ends[1]);
+  return true;
+}
