@@ -36,6 +36,8 @@ Outcome StartWaylandSelection(WaylandSelection& selection, const std::string& pe
 
 // Writes the text to every reader until the selection is replaced or the
 // compositor goes away, then finishes the transfers under way and returns.
+// A reader that reads nothing for a few seconds is let go, and so is the most
+// stalled one when too many are under way for the descriptors left.
 void ServeWaylandSelection(WaylandSelection& selection);
 
 // Why the connection failed, for the message.

@@ -1,6 +1,7 @@
 // The background half of the Wayland back end: writing the text to each reader's descriptor.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +20,41 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Once nothing new can be asked for, a reader that stops reading must not keep
-// the server (and the text) alive forever.
+// A reader that stops reading must not keep a descriptor and a place among the
+// transfers for good, nor, once nothing new can be asked for, the server and the text.
 constexpr auto kIdleLimit = std::chrono::seconds(5);
+
+// One read of the connection brings libwayland up to this many descriptors, and
+// with too few left the kernel drops them and libwayland ends the connection,
+// taking the selection with it.
+constexpr rlim_t kDescriptorsPerRead = 28;
+// Kept free of transfers: the next read's batch, as many again that libwayland
+// may hold for messages not yet whole, the standard streams, the connection,
+// and what the C library or a sanitizer opens.
+constexpr rlim_t kReservedDescriptors = 2 * kDescriptorsPerRead + 40;
+// No one pastes this many at once; past it, a flood of requests would only make
+// every poll longer.
+constexpr rlim_t kMostTransfers = 4096;
+
+// The soft limit on descriptors, raised as far as the hard one lets it: readers
+// are many only when something asks without reading, and that must not cost
+// the selection.
+rlim_t RaiseDescriptorLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur != limit.rlim_max) {
+    rlimit raised = {limit.rlim_max, limit.rlim_max};
+    // Some systems refuse an unlimited or very high soft limit; the old one stays.
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur;
+}
+
+std::size_t TransferLimit(rlim_t descriptors) {
+  if (descriptors == RLIM_INFINITY) return kMostTransfers;
+  rlim_t room = descriptors > kReservedDescriptors ? descriptors - kReservedDescriptors : 1;
+  return static_cast<std::size_t>(std::min(room, kMostTransfers));
+}
 
 bool IsOffered(const char* mime_type) {
   return std::any_of(std::begin(kWaylandTextTypes), std::end(kWaylandTextTypes),
@@ -57,12 +90,14 @@ struct Transfer {
 
 class Server {
  public:
-  explicit Server(WaylandSelection& selection) : s_(selection) {}
+  Server(WaylandSelection& selection, std::size_t transfer_limit)
+      : s_(selection), transfer_limit_(transfer_limit) {}
   void Run();
 
  private:
   bool Serving() const { return connected_ && !s_.cancelled && !s_.finished; }
   void TakeRequests();
+  void DropMostStalled();
   void Dispatch();
   void StopServing();
   void Wait();
@@ -71,6 +106,7 @@ class Server {
   int MillisecondsUntilIdleLimit() const;
 
   WaylandSelection& s_;
+  const std::size_t transfer_limit_;
   std::vector<Transfer> transfers_;
   bool connected_ = true;
 };
@@ -90,9 +126,24 @@ void Server::TakeRequests() {
     // One slow reader must hold up neither the others nor the compositor.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     Transfer transfer{fd, 0, Clock::now()};
-    if (Continue(transfer)) transfers_.push_back(transfer);
+    if (!Continue(transfer)) continue;
+    if (transfers_.size() >= transfer_limit_) DropMostStalled();
+    transfers_.push_back(transfer);
   }
   s_.requested.clear();
+}
+
+// Makes room for a new reader. Refusing the newcomer instead would let a client
+// that asks and never reads shut every reader out for as long as it keeps
+// asking; the one let go here has waited longest without reading, and would be
+// the first the idle limit drops anyway.
+void Server::DropMostStalled() {
+  auto most_stalled = std::min_element(
+      transfers_.begin(), transfers_.end(),
+      [](const Transfer& a, const Transfer& b) { return a.last_progress < b.last_progress; });
+  close(most_stalled->fd);
+  *most_stalled = transfers_.back();
+  transfers_.pop_back();
 }
 
 void Server::Dispatch() {
@@ -125,7 +176,7 @@ void Server::Wait() {
     }
     fds.push_back({wl_display_get_fd(s_.display), POLLIN, 0});
   }
-  poll(fds.data(), fds.size(), reading ? -1 : MillisecondsUntilIdleLimit());
+  poll(fds.data(), fds.size(), transfers_.empty() ? -1 : MillisecondsUntilIdleLimit());
   if (reading && fds.back().revents != 0) {
     if (wl_display_read_events(s_.display) < 0) connected_ = false;
   } else if (reading) {
@@ -134,8 +185,8 @@ void Server::Wait() {
   ContinueTransfers(fds);
 }
 
-// Writes to every reader that is ready, and drops those that have ended, or
-// stalled once nothing new can be asked for.
+// Writes to every reader that is ready, and drops those that have ended or
+// stalled.
 void Server::ContinueTransfers(const std::vector<pollfd>& fds) {
   Clock::time_point now = Clock::now();
   std::size_t kept = 0;
@@ -144,7 +195,7 @@ void Server::ContinueTransfers(const std::vector<pollfd>& fds) {
     bool going = true;
     if (fds[i].revents != 0) {
       going = Continue(transfer);
-    } else if (!Serving() && now - transfer.last_progress >= kIdleLimit) {
+    } else if (now - transfer.last_progress >= kIdleLimit) {
       close(transfer.fd);
       going = false;
     }
@@ -210,7 +261,9 @@ Outcome StartWaylandSelection(WaylandSelection& selection, const std::string& pe
   return std::nullopt;
 }
 
-void ServeWaylandSelection(WaylandSelection& selection) { Server(selection).Run(); }
+void ServeWaylandSelection(WaylandSelection& selection) {
+  Server(selection, TransferLimit(RaiseDescriptorLimit())).Run();
+}
 
 std::string WaylandErrorText(wl_display* display) {
   int error = wl_display_get_error(display);

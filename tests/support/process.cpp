@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,7 +124,14 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
   close_range(first_free, static_cast<unsigned>(high_error) - 1, 0);
   close_range(static_cast<unsigned>(high_error) + 1, ~0U, 0);
 
-  if (!options.no_new_processes || ForbidNewProcesses()) execve(argv[0], argv, envp);
+  bool limited = true;
+  if (options.open_file_limit) {
+    rlimit limit = {*options.open_file_limit, *options.open_file_limit};
+    limited = setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }
+  if (limited && (!options.no_new_processes || ForbidNewProcesses())) {
+    execve(argv[0], argv, envp);
+  }
   int error = errno;
   ssize_t ignored = write(high_error, &error, sizeof error);
   (void)ignored;

@@ -58,6 +58,8 @@ struct RunOptions {
   bool no_new_processes = false;
   // Signals the child starts with ignored, as some callers hand them on.
   std::vector<int> ignored_signals;
+  // RLIMIT_NOFILE for the child, soft and hard alike, as a stingy system would set it.
+  std::optional<unsigned long> open_file_limit;
 };
 
 struct RunResult {

@@ -1,5 +1,5 @@
-// Faults around the Wayland server: a compositor killed mid-transfer, a server that cannot
-// start, and standard streams closed.
+// Faults around the Wayland server: a compositor killed mid-transfer, readers that ask and
+// never read, a server that cannot start, and standard streams closed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +17,25 @@ namespace clipin_test {
 namespace {
 
 constexpr auto kServerChange = std::chrono::seconds(5);
+// Well past the server's idle limit, only so that a server keeping a stalled reader fails
+// rather than hangs.
+constexpr auto kStalledDropped = std::chrono::seconds(30);
+constexpr auto kHostileAsked = std::chrono::seconds(60);
+
+// A reader's standard input, kept open until the test lets the reader go on.
+struct Gate {
+  UniqueFd read, write;
+};
+
+Gate MakeGate() {
+  int fds[2] = {-1, -1};
+  if (pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2 failed";
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The server's descriptors are the three standard ones and the connection while no
+// transfer is under way.
+bool HasTransfers(pid_t server) { return ReadFdTargets(server).size() > 4; }
 
 // As the X11 fault tests do: the detached servers come to us as children, so that a test
 // sees whether one exited or was killed.
@@ -47,25 +66,77 @@ TEST_F(WaylandFaultTest, AServerWhoseCompositorIsKilledFinishesItsTransferAndExi
   const pid_t server = servers.front();
 
   // A reader that takes one byte, then waits for its standard input to end.
-  int gate[2];
-  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
-  UniqueFd gate_read(gate[0]), gate_write(gate[1]);
+  Gate gate = MakeGate();
   RunOptions stalling = ReaderOptions({"--stall-after", "1", "text/plain"});
   stalling.env["WAYLAND_DISPLAY"] = own->WaylandDisplay();
-  stalling.stdin_source = StdinFd{gate_read.Get()};
+  stalling.stdin_source = StdinFd{gate.read.Get()};
   BackgroundProcess staller(std::move(stalling));
-  gate_read.Reset();
-  // The transfer's pipe beside /dev/null and the connection: it is under way.
-  ASSERT_TRUE(PollUntil([&] { return ReadFdTargets(server).size() > 4; }, kServerChange));
+  gate.read.Reset();
+  ASSERT_TRUE(PollUntil([&] { return HasTransfers(server); }, kServerChange));
 
   ASSERT_EQ(kill(own->Pid(), SIGKILL), 0);
-  gate_write.Reset();
+  gate.write.Reset();
   RunResult read = staller.Wait();
   EXPECT_TRUE(ExitedWith(read, 0));
   EXPECT_TRUE(SameBytes(read.out, text));
   std::optional<int> status = ReapWithin(server, kServerChange);
   ASSERT_TRUE(status.has_value()) << "the server outlived its compositor and its transfer";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeWaitStatus(*status);
+}
+
+// Each request the server has not finished holds a descriptor there: a client asking more
+// often than a stingy descriptor limit allows, and reading nothing, must leave the selection
+// to the readers after it.
+TEST_F(WaylandFaultTest, ReadersAfterManyUnreadRequestsStillGetTheText) {
+  // More than a pipe holds, so that no request is finished by the first write.
+  const std::string text = MakeKeptBytes(1024 * 1024);
+  RunOptions options = ClipinOptions({}, StdinBytes{text});
+  options.open_file_limit = 1024;
+  ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
+
+  Gate gate = MakeGate();
+  RunOptions holding = ReaderOptions({"--hold", "1100", "text/plain"});
+  holding.stdin_source = StdinFd{gate.read.Get()};
+  BackgroundProcess holder(std::move(holding));
+  gate.read.Reset();
+  ASSERT_TRUE(holder.WaitForOutput("holding", kHostileAsked)) << holder.ErrSoFar();
+
+  RunResult read = Read();
+  EXPECT_TRUE(ExitedWith(read, 0));
+  EXPECT_TRUE(SameBytes(read.out, text));
+  gate.write.Reset();
+  EXPECT_TRUE(ExitedWith(holder.Wait(), 0));
+  read = Read();
+  EXPECT_TRUE(ExitedWith(read, 0));
+  EXPECT_TRUE(SameBytes(read.out, text));
+}
+
+// As on X11, a reader that stops reading is let go, while the selection is still ours, so
+// that it holds neither a descriptor nor a place among the transfers for good.
+TEST_F(WaylandFaultTest, AReaderThatStopsReadingIsDroppedWhileTheSelectionIsOurs) {
+  const std::string text = MakeKeptBytes(1024 * 1024);
+  ASSERT_TRUE(ExitedWith(RunClipin(text), 0));
+  ASSERT_TRUE(PollUntil([&] { return FindServers().size() == 1; }, kStalledDropped));
+  const pid_t server = FindServers().front();
+
+  Gate gate = MakeGate();
+  RunOptions stalling = ReaderOptions({"--stall-after", "1", "text/plain"});
+  stalling.stdin_source = StdinFd{gate.read.Get()};
+  BackgroundProcess staller(std::move(stalling));
+  gate.read.Reset();
+  ASSERT_TRUE(PollUntil([&] { return HasTransfers(server); }, kServerChange));
+  EXPECT_TRUE(PollUntil([&] { return !HasTransfers(server); }, kStalledDropped))
+      << "the server kept a reader that stopped reading";
+
+  // The server closed its end: the reader finds what the pipe held, then the end.
+  gate.write.Reset();
+  RunResult stalled = staller.Wait();
+  EXPECT_TRUE(ExitedWith(stalled, 0));
+  EXPECT_LT(stalled.out.size(), text.size());
+  EXPECT_TRUE(SameBytes(stalled.out, text.substr(0, stalled.out.size())));
+  RunResult read = Read();
+  EXPECT_TRUE(ExitedWith(read, 0));
+  EXPECT_TRUE(SameBytes(read.out, text));
 }
 
 TEST_F(WaylandFaultTest, AServerThatCannotStartChangesNothing) {

@@ -6,10 +6,14 @@
 //   clipin_wayland_reader --close-after N TYPE read N bytes, then close the pipe and exit
 //   clipin_wayland_reader --stall-after N TYPE read N bytes, stop until standard input ends,
 //                                              then read the rest; all bytes go to stdout
+//   clipin_wayland_reader --hold N TYPE        ask for TYPE N times and read none, keeping the
+//                                              pipes open; says "holding" once all are asked,
+//                                              and exits when standard input ends
 //
 // Uses $WAYLAND_DISPLAY and wlroots' data-control, which Debian's sway offers. Exit 0 on
 // success, 2 when there is no selection or it lacks TYPE, 1 on any other failure.
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -101,19 +105,47 @@ void WaitForStandardInputToEnd() {
   }
 }
 
+// Asks `count` times and keeps every read end, as a client that never reads would.
+bool Hold(wl_display* display, zwlr_data_control_offer_v1* offer, const char* type,
+          long long count) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  std::vector<int> held;
+  for (long long i = 0; i < count; ++i) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    zwlr_data_control_offer_v1_receive(offer, type, fds[1]);
+    close(fds[1]);
+    held.push_back(fds[0]);
+    // A round trip now and then keeps the descriptors waiting to be sent few enough that
+    // libwayland never has to flush into a full socket.
+    if (i % 16 == 15 && wl_display_roundtrip(display) < 0) return false;
+  }
+  if (wl_display_roundtrip(display) < 0) return false;
+  std::printf("holding\n");
+  std::fflush(stdout);
+  WaitForStandardInputToEnd();
+  for (int fd : held) close(fd);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   long long first = -1;
   const char* type = nullptr;
-  if ((mode == "--close-after" || mode == "--stall-after") && argc == 4) {
+  if ((mode == "--close-after" || mode == "--stall-after" || mode == "--hold") && argc == 4) {
     first = std::atoll(argv[2]);
     type = argv[3];
   } else if (mode != "--types" && argc == 2) {
     type = argv[1];
   } else if (mode != "--types" || argc != 2) {
-    return Fail("usage: clipin_wayland_reader --types | [--close-after N | --stall-after N] TYPE");
+    return Fail(
+        "usage: clipin_wayland_reader --types | [--close-after N | --stall-after N | --hold N] "
+        "TYPE");
   }
 
   wl_display* display = wl_display_connect(nullptr);
@@ -145,6 +177,11 @@ int main(int argc, char** argv) {
   if (!has_type) {
     std::fprintf(stderr, "clipin_wayland_reader: %s not offered\n", type);
     return Finish(display, registry, reader, device, 2);
+  }
+
+  if (mode == "--hold") {
+    bool held = Hold(display, reader.selection, type, first);
+    return Finish(display, registry, reader, device, held ? 0 : Fail("cannot hold the pipes"));
   }
 
   int fds[2];
