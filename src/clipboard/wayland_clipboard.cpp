@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clipboard/detach.h"
+#include "clipboard/protect_served_text.h"
 #include "clipboard/wayland_data_control.h"
 #include "clipboard/wayland_selection.h"
 
@@ -116,7 +117,10 @@ Attempt TryPutWaylandText(std::string_view text) {
   // The server sets the selection and confirms it itself: whatever arrives
   // after that, readers' descriptors among it, is read by the server alone,
   // and a server that cannot be started has changed nothing.
-  return AttemptOf(DetachStartedServer(
-      wl_display_get_fd(display), [&] { return StartWaylandSelection(selection); },
-      [&] { ServeWaylandSelection(selection); }));
+  auto start = [&] {
+    ProtectServedText(text);
+    return StartWaylandSelection(selection);
+  };
+  return AttemptOf(DetachStartedServer(wl_display_get_fd(display), start,
+                                       [&] { ServeWaylandSelection(selection); }));
 }

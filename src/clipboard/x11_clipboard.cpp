@@ -12,6 +12,7 @@
 #include <string>
 
 #include "clipboard/detach.h"
+#include "clipboard/protect_served_text.h"
 #include "clipboard/x11_selection.h"
 
 namespace {
@@ -159,6 +160,7 @@ Attempt TryPutX11Text(std::string_view text) {
   // The server itself takes CLIPBOARD: taken here, it would be lost with the
   // earlier owner's text if the server then could not be started.
   auto take = [&]() -> Outcome {
+    ProtectServedText(text);
     if (TakeClipboard(c, selection)) return std::nullopt;
     return CannotOpenClipboard("the X server did not make clipin the CLIPBOARD owner");
   };
