@@ -45,9 +45,12 @@ void ProtectServedText(std::string_view text) {
   PageRange pages = PagesHolding(text);
   // Still out of the dump should someone make the process dumpable again.
   madvise(pages.start, pages.length, MADV_DONTDUMP);
+}
+
+void LockServedText(std::string_view text) {
+  if (text.empty()) return;
+  PageRange pages = PagesHolding(text);
   if (!FitsUnderLockLimit(pages.length)) return;
-  // The system call itself: the sanitizers' runtime turns mlock() into a
-  // no-op. Locking a private page also gives this process its own copy of it,
-  // leaving the foreground's to go with its exit.
+  // The system call itself: the sanitizers' runtime turns mlock() into a no-op.
   syscall(SYS_mlock, pages.start, pages.length);
 }

@@ -121,6 +121,9 @@ Attempt TryPutWaylandText(std::string_view text) {
     ProtectServedText(text);
     return StartWaylandSelection(selection);
   };
-  return AttemptOf(DetachStartedServer(wl_display_get_fd(display), start,
-                                       [&] { ServeWaylandSelection(selection); }));
+  auto serve = [&] {
+    LockServedText(text);
+    ServeWaylandSelection(selection);
+  };
+  return AttemptOf(DetachStartedServer(wl_display_get_fd(display), start, serve));
 }

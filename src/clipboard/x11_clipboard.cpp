@@ -164,8 +164,11 @@ Attempt TryPutX11Text(std::string_view text) {
     if (TakeClipboard(c, selection)) return std::nullopt;
     return CannotOpenClipboard("the X server did not make clipin the CLIPBOARD owner");
   };
-  if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), take,
-                                         [&] { ServeX11Selection(selection); })) {
+  auto serve = [&] {
+    LockServedText(text);
+    ServeX11Selection(selection);
+  };
+  if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), take, serve)) {
     return *std::move(failure);
   }
   HandOver(std::move(connection));
