@@ -29,7 +29,7 @@ constexpr std::size_t kKiB = 1024;
 enum class Peer { kXvfb, kSway };
 
 const char* PeerName(Peer peer) { return peer == Peer::kXvfb ? "Xvfb" : "Sway"; }
-std::string PeerName(const ::testing::TestParamInfo<Peer>& info) { return PeerName(info.param); }
+std::string TestName(const ::testing::TestParamInfo<Peer>& info) { return PeerName(info.param); }
 void PrintTo(Peer peer, std::ostream* os) { *os << PeerName(peer); }
 
 // The limits clipin starts with, as `ulimit -l` and `ulimit -c` would set them.
@@ -242,7 +242,7 @@ TEST_P(ServedTextTest, TextsWithinTheLockLimitAreLockedAndAllAreServedWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, ServedTextTest, ::testing::Values(Peer::kXvfb, Peer::kSway),
-                         PeerName);
+                         TestName);
 
 }  // namespace
 }  // namespace clipin_test
