@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clipboard/detach.h"
+#include "clipboard/protect_served_text.h"
 #include "clipboard/wayland_data_control.h"
 #include "clipboard/wayland_round_trip.h"
 #include "clipboard/wayland_selection.h"
@@ -123,8 +124,13 @@ Attempt TryPutWaylandText(std::string_view text) {
   // The server sets the selection and confirms it itself: whatever arrives
   // after that, readers' descriptors among it, is read by the server alone,
   // and a server that cannot be started has changed nothing.
-  return AttemptOf(DetachStartedServer(
-      wl_display_get_fd(display), deadline,
-      [&] { return StartWaylandSelection(selection, peer, deadline); },
-      [&] { ServeWaylandSelection(selection); }));
+  auto start = [&] {
+    ProtectServedText(text);
+    return StartWaylandSelection(selection, peer, deadline);
+  };
+  auto serve = [&] {
+    LockServedText(text);
+    ServeWaylandSelection(selection);
+  };
+  return AttemptOf(DetachStartedServer(wl_display_get_fd(display), deadline, start, serve));
 }

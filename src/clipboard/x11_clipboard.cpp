@@ -12,6 +12,7 @@
 #include <string>
 
 #include "clipboard/detach.h"
+#include "clipboard/protect_served_text.h"
 #include "clipboard/x11_bounded_wait.h"
 #include "clipboard/x11_selection.h"
 
@@ -192,9 +193,15 @@ Attempt TryPutX11Text(std::string_view text) {
 
   // The server itself takes CLIPBOARD: taken here, it would be lost with the
   // earlier owner's text if the server then could not be started.
-  auto take = [&]() -> Outcome { return TakeClipboard(c, selection, peer, deadline); };
-  if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), deadline, take,
-                                         [&] { ServeX11Selection(selection); })) {
+  auto take = [&]() -> Outcome {
+    ProtectServedText(text);
+    return TakeClipboard(c, selection, peer, deadline);
+  };
+  auto serve = [&] {
+    LockServedText(text);
+    ServeX11Selection(selection);
+  };
+  if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), deadline, take, serve)) {
     return *std::move(failure);
   }
   HandOver(std::move(connection));

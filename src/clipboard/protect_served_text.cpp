@@ -1,0 +1,56 @@
+// Undumpable, out of core dumps, out of swap: the server's share of the text's secrecy.
+#include "clipboard/protect_served_text.h"
+
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+struct PageRange {
+  void* start;
+  std::size_t length;
+};
+
+// The text lies inside the captured block, a copy-on-write share of the
+// foreground's; the pages it touches are also those of its neighbours there
+// (the allocator's header, for a small text other small blocks), which are
+// marked alike and harm nothing by it.
+PageRange PagesHolding(std::string_view text) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t start = first & ~(page - 1);
+  const std::uintptr_t end = (first + text.size() + page - 1) & ~(page - 1);
+  return {reinterpret_cast<void*>(start), end - start};
+}
+
+// Root may lock past the limit, but a text too large for it stays unlocked
+// for everyone alike.
+bool FitsUnderLockLimit(std::size_t length) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || length <= limit.rlim_cur;
+}
+
+}  // namespace
+
+void ProtectServedText(std::string_view text) {
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  if (text.empty()) return;
+  PageRange pages = PagesHolding(text);
+  // Still out of the dump should someone make the process dumpable again.
+  madvise(pages.start, pages.length, MADV_DONTDUMP);
+}
+
+void LockServedText(std::string_view text) {
+  if (text.empty()) return;
+  PageRange pages = PagesHolding(text);
+  if (!FitsUnderLockLimit(pages.length)) return;
+  // The system call itself: the sanitizers' runtime turns mlock() into a no-op.
+  syscall(SYS_mlock, pages.start, pages.length);
+}
