@@ -14,7 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "support/files.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace clipin_test {
 namespace {

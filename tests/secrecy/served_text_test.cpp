@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "support/detached_server.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/sway.h"
 #include "support/text_cases.h"
+#include "support/waiting.h"
 #include "support/xvfb.h"
 #include "x11reader/x11_reader.h"
 

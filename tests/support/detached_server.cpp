@@ -8,6 +8,7 @@
 
 #include "support/proc_info.h"
 #include "support/process.h"
+#include "support/waiting.h"
 
 namespace clipin_test {
 

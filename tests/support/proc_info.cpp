@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "support/files.h"
 #include "support/process.h"
 
 namespace clipin_test {

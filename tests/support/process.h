@@ -104,38 +104,7 @@ class BackgroundProcess {
 
 RunResult RunProcess(RunOptions options);
 
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir();  // throws std::system_error
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  TempDir(TempDir&& other) noexcept;
-  TempDir& operator=(TempDir&& other) noexcept;
-
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // The tool's own owned descriptor.
 using ::UniqueFd;
-
-std::optional<std::string> ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
-
-// "exit N" or "killed by signal N" (", core dumped"), for a wait status.
-std::string DescribeWaitStatus(int status);
-
-// The wait status of our child `pid`, once it ends within `timeout`. A test that makes
-// itself a child subreaper (prctl PR_SET_CHILD_SUBREAPER) gets clipin's detached servers
-// as children, and so sees how they end.
-std::optional<int> ReapWithin(pid_t pid, std::chrono::milliseconds timeout);
-
-// Polls `condition` until it holds or `timeout` has passed; returns its last value.
-bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 }  // namespace clipin_test

@@ -11,6 +11,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/waiting.h"
+
 namespace clipin_test {
 namespace {
 

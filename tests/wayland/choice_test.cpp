@@ -8,6 +8,7 @@
 #include "support/process.h"
 #include "support/silent_peer.h"
 #include "support/sway.h"
+#include "support/temp_dir.h"
 #include "support/xvfb.h"
 
 namespace clipin_test {

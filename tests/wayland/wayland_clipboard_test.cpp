@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "support/detached_server.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/sway.h"
+#include "support/temp_dir.h"
 #include "support/text_cases.h"
+#include "support/waiting.h"
 
 namespace clipin_test {
 namespace {

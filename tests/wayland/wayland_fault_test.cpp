@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/process.h"
 #include "support/sway.h"
+#include "support/temp_dir.h"
 #include "support/text_cases.h"
+#include "support/waiting.h"
 
 namespace clipin_test {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/text_cases.h"
+#include "support/waiting.h"
 #include "wine/wine_session.h"
 
 namespace clipin_test {

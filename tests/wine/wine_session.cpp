@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/waiting.h"
+
 namespace clipin_test {
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 #include "support/xvfb.h"
 
 namespace clipin_test {

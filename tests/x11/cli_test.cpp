@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "support/detached_server.h"
+#include "support/files.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "support/xvfb.h"
 
 namespace clipin_test {

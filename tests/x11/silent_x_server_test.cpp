@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include "support/files.h"
 #include "support/process.h"
 #include "support/silent_peer.h"
+#include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "support/xvfb.h"
 
 namespace clipin_test {

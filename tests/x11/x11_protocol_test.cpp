@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "support/waiting.h"
 #include "support/xvfb.h"
 #include "x11reader/x11_reader.h"
 
