@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "support/capture_cases.h"
+
 namespace {
 
 // Puts `descriptor` on standard input for the life of the object.
@@ -71,25 +73,7 @@ Captured CaptureThroughPipe(const std::string& input, bool non_blocking = false)
 }
 
 TEST(CaptureInput, AppliesTheTextRulesToWhatArrives) {
-  const std::string long_line = std::string(2 * 4095 + 17, 'x') + "\n";
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string expected;
-  } cases[] = {
-      {"empty", "", ""},
-      {"crlf lines", "a\r\nb\r\n", "a\nb\n"},
-      {"lone carriage return", "a\rb", "ab"},
-      {"ctrl-z ends the input",
-       "abc\x1a"
-       "def\nmore\n",
-       "abc"},
-      {"nul dropped alone", std::string("ab\0cd\nef\n", 9), "abcd\nef\n"},
-      {"last line without line feed", "one\ntwo", "one\ntwo"},
-      {"high bytes unchanged", "\x80\xfe\xff\xc3\xa9\n", "\x80\xfe\xff\xc3\xa9\n"},
-      {"long line whole", long_line, long_line},
-  };
-  for (const Case& c : cases) {
+  for (const clipin_test::TextCase& c : clipin_test::CaptureCases()) {
     Captured captured = CaptureThroughPipe(c.input);
     EXPECT_FALSE(captured.failure) << c.name;
     EXPECT_EQ(captured.text, c.expected) << c.name;

@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "support/capture_cases.h"
+
 namespace {
 
 // The rules stated one byte at a time, to check the scanning version against.
@@ -28,24 +30,10 @@ std::string ApplyInTwoBlocks(std::string input, std::size_t cut) {
   return kept + second.substr(0, b.length);
 }
 
-TEST(TextRules, MatchesTheModelWhereverTheInputIsSplit) {
-  const std::string inputs[] = {
-      "",
-      "plain text\n",
-      "a\r\nb\r\n",
-      "\r\r\r",
-      std::string("\0\0x\0", 4),
-      std::string("ab\0cd\nef\n", 9),
-      "abc\x1a"
-      "def\nghi\n",
-      "\x1a",
-      std::string("\r\0\r\0z", 5),
-      "caf\xc3\xa9 \xff\x80\x7f\n",
-  };
-  for (const std::string& input : inputs) {
-    for (std::size_t cut = 0; cut <= input.size(); ++cut) {
-      EXPECT_EQ(ApplyInTwoBlocks(input, cut), ModelOfRules(input))
-          << "input of " << input.size() << " bytes cut at " << cut;
+TEST(TextRules, KeepsWhatEachCaseExpectsWhereverTheInputIsSplit) {
+  for (const clipin_test::TextCase& c : clipin_test::CaptureCases()) {
+    for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+      EXPECT_EQ(ApplyInTwoBlocks(c.input, cut), c.expected) << c.name << " cut at " << cut;
     }
   }
 }

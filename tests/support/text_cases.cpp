@@ -1,4 +1,4 @@
-// The shared capture cases and the byte comparison.
+// Test names for the capture cases, kept bytes, and the byte comparison.
 #include "support/text_cases.h"
 
 #include <algorithm>
@@ -8,19 +8,6 @@
 namespace clipin_test {
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
-
-const std::vector<TextCase>& CaptureCases() {
-  static const std::vector<TextCase> cases = {
-      {"crlf_lines", "one\r\ntwo\r\n", "one\ntwo\n"},
-      {"lone_cr_anywhere", "\ra\rb\r\r\nc\r", "ab\nc"},
-      {"ctrl_z_ends_input", "kept\nalso\x1a dropped\r\n\x1a never\n", "kept\nalso"},
-      {"nul_dropped_alone", std::string("ab\0cd\nef\n", 9), "abcd\nef\n"},
-      {"last_line_without_lf", "first\nlast", "first\nlast"},
-      {"long_line", std::string(10000, 'x') + "\r\nend", std::string(10000, 'x') + "\nend"},
-      {"empty", "", ""},
-  };
-  return cases;
-}
 
 std::string MakeKeptBytes(std::size_t size) {
   std::string text(size, '\0');

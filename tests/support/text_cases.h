@@ -1,4 +1,4 @@
-// The capture cases every end-to-end suite checks, and a byte comparison that stays readable.
+// The capture cases as test parameters, kept bytes, and a byte comparison that stays readable.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,20 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace clipin_test {
+#include "support/capture_cases.h"
 
-struct TextCase {
-  const char* name;
-  std::string input;
-  std::string expected;  // what a paste gives after the text rules
-};
+namespace clipin_test {
 
 // Names, not byte dumps, in test listings.
 void PrintTo(const TextCase& c, std::ostream* os);
-
-// Line endings, lone carriage returns, Ctrl-Z, NUL, a last line without a line
-// feed, a line longer than any read buffer, and nothing at all.
-const std::vector<TextCase>& CaptureCases();
 
 // Pseudo-random bytes that clipin must pass through untouched: every byte but NUL, CR and
 // Ctrl-Z. The same size gives the same text.
