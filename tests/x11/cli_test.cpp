@@ -124,14 +124,21 @@ TEST_F(CommandTest, CommandSubstitutionReturnsWithoutWaitingForTheServer) {
   EXPECT_EQ(paste.out, "hi\n");
 }
 
-enum class DisplaySetting { kOurs, kUnset, kNoServer };
+enum class DisplaySetting {
+  kOurs,
+  kUnset,
+  kNoServer,
+  kMalformed,
+  kNoSuchScreen,
+  kWaylandWithoutRuntimeDir
+};
 enum class InputSetting { kText, kDirectory, kClosed };
 
 struct FailureCase {
   const char* name;
   DisplaySetting display;
   InputSetting input;
-  std::string message;  // the whole line, or its start when it ends in ": "
+  std::string message;  // the whole line, or its start when it ends in ": "; {display} is DISPLAY
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -156,17 +163,27 @@ TEST_P(FailureTest, ReportsOneLineAndChangesNothing) {
     options.new_session = true;
   }
   if (c.display == DisplaySetting::kNoServer) options.env["DISPLAY"] = ":999";
+  if (c.display == DisplaySetting::kMalformed) options.env["DISPLAY"] = "no-colon";
+  if (c.display == DisplaySetting::kNoSuchScreen) options.env["DISPLAY"] = Display() + ".7";
+  if (c.display == DisplaySetting::kWaylandWithoutRuntimeDir) {
+    options.env["WAYLAND_DISPLAY"] = "wayland-0";
+    options.env["XDG_RUNTIME_DIR"] = std::nullopt;
+    options.env["DISPLAY"] = std::nullopt;
+    options.new_session = true;
+  }
   RunResult result = RunProcess(options);
+  std::string message =
+      Substitute(c.message, "{display}", options.env["DISPLAY"].value_or(std::string()));
 
   EXPECT_TRUE(ExitedWith(result, 1));
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   EXPECT_TRUE(result.err.ends_with('\n')) << result.err;
-  if (c.message.ends_with(": ")) {
-    EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
-    EXPECT_GT(result.err.size(), c.message.size() + 1) << "no reason given: " << result.err;
+  if (message.ends_with(": ")) {
+    EXPECT_EQ(result.err.rfind(message, 0), 0u) << result.err;
+    EXPECT_GT(result.err.size(), message.size() + 1) << "no reason given: " << result.err;
   } else {
-    EXPECT_EQ(result.err, c.message + "\n");
+    EXPECT_EQ(result.err, message + "\n");
   }
   EXPECT_FALSE(FileExists(ran)) << "the command ran after a failure";
   RunResult paste = Paste();
@@ -176,16 +193,28 @@ TEST_P(FailureTest, ReportsOneLineAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailureTest,
-    ::testing::Values(FailureCase{"display_unset", DisplaySetting::kUnset, InputSetting::kText,
-                                  "clipin: cannot open the clipboard: WAYLAND_DISPLAY is not set; "
-                                  "DISPLAY is not set; no controlling terminal"},
-                      FailureCase{"no_server_on_display", DisplaySetting::kNoServer,
-                                  InputSetting::kText, "clipin: cannot open the clipboard: "},
-                      FailureCase{"stdin_is_a_directory", DisplaySetting::kOurs,
-                                  InputSetting::kDirectory,
-                                  "clipin: cannot read standard input: Is a directory"},
-                      FailureCase{"stdin_closed", DisplaySetting::kOurs, InputSetting::kClosed,
-                                  "clipin: cannot read standard input: Bad file descriptor"}),
+    ::testing::Values(
+        FailureCase{"display_unset", DisplaySetting::kUnset, InputSetting::kText,
+                    "clipin: cannot open the clipboard: WAYLAND_DISPLAY is not set; "
+                    "DISPLAY is not set; no controlling terminal"},
+        FailureCase{"no_server_on_display", DisplaySetting::kNoServer, InputSetting::kText,
+                    "clipin: cannot open the clipboard: cannot connect to the X "
+                    "server at :999"},
+        FailureCase{"malformed_display", DisplaySetting::kMalformed, InputSetting::kText,
+                    "clipin: cannot open the clipboard: DISPLAY is not a valid "
+                    "display name: no-colon"},
+        FailureCase{"no_such_screen", DisplaySetting::kNoSuchScreen, InputSetting::kText,
+                    "clipin: cannot open the clipboard: the X server has no such "
+                    "screen: {display}"},
+        FailureCase{"wayland_without_runtime_dir", DisplaySetting::kWaylandWithoutRuntimeDir,
+                    InputSetting::kText,
+                    "clipin: cannot open the clipboard: WAYLAND_DISPLAY is set but "
+                    "XDG_RUNTIME_DIR is not; DISPLAY is not set; no controlling "
+                    "terminal"},
+        FailureCase{"stdin_is_a_directory", DisplaySetting::kOurs, InputSetting::kDirectory,
+                    "clipin: cannot read standard input: Is a directory"},
+        FailureCase{"stdin_closed", DisplaySetting::kOurs, InputSetting::kClosed,
+                    "clipin: cannot read standard input: Bad file descriptor"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A sanitizer reserves far more address space than the limit allows, so there the limit
