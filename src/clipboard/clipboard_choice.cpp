@@ -7,11 +7,7 @@
 
 namespace {
 
-constexpr ClipboardBackEnd kBackEnds[] = {
-    {"wayland", TryPutWaylandText},
-    {"x11", TryPutX11Text},
-    {"osc52", TryPutOsc52Text},
-};
+constexpr ClipboardBackEnd kBackEnds[] = {TryPutWaylandText, TryPutX11Text, TryPutOsc52Text};
 
 }  // namespace
 
@@ -20,8 +16,8 @@ std::span<const ClipboardBackEnd> PlatformBackEnds() { return kBackEnds; }
 Outcome PutWithFirstThatApplies(std::span<const ClipboardBackEnd> back_ends,
                                 std::string_view text) {
   std::string reasons;
-  for (const ClipboardBackEnd& back_end : back_ends) {
-    Attempt attempt = back_end.put(text);
+  for (ClipboardBackEnd put : back_ends) {
+    Attempt attempt = put(text);
     if (std::holds_alternative<Served>(attempt)) return std::nullopt;
     if (auto* failure = std::get_if<Failure>(&attempt)) return std::move(*failure);
     if (!reasons.empty()) reasons += "; ";

@@ -6,10 +6,8 @@
 
 #include "clipboard/back_end.h"
 
-struct ClipboardBackEnd {
-  const char* name;
-  Attempt (*put)(std::string_view text);
-};
+// A back end puts the text on its clipboard, fails, or passes over.
+using ClipboardBackEnd = Attempt (*)(std::string_view text);
 
 // Wayland data-control, then X11, then the terminal's OSC 52, the first that
 // applies serving.

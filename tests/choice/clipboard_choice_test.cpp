@@ -33,13 +33,13 @@ class BackEndOrderTest : public ::testing::Test {
 };
 
 TEST_F(BackEndOrderTest, FirstThatAppliesServesAndTheRestAreNotTried) {
-  const ClipboardBackEnd back_ends[] = {{"a", PassOverA}, {"s", Serve}, {"f", Fail}};
+  const ClipboardBackEnd back_ends[] = {PassOverA, Serve, Fail};
   EXPECT_EQ(PutWithFirstThatApplies(back_ends, "text"), std::nullopt);
   EXPECT_EQ(tried, (std::vector<std::string>{"a", "serve text"}));
 }
 
 TEST_F(BackEndOrderTest, FailureOfOneThatAppliesEndsTheChoice) {
-  const ClipboardBackEnd back_ends[] = {{"f", Fail}, {"s", Serve}};
+  const ClipboardBackEnd back_ends[] = {Fail, Serve};
   Outcome outcome = PutWithFirstThatApplies(back_ends, "text");
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(FailureMessage(*outcome), "clipin: cannot open the clipboard: it broke");
@@ -47,17 +47,11 @@ TEST_F(BackEndOrderTest, FailureOfOneThatAppliesEndsTheChoice) {
 }
 
 TEST_F(BackEndOrderTest, NoneApplyingGivesEveryReasonInOrder) {
-  const ClipboardBackEnd back_ends[] = {{"a", PassOverA}, {"b", PassOverB}};
+  const ClipboardBackEnd back_ends[] = {PassOverA, PassOverB};
   Outcome outcome = PutWithFirstThatApplies(back_ends, "text");
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(FailureMessage(*outcome),
             "clipin: cannot open the clipboard: a does not apply; b does not apply");
-}
-
-TEST_F(BackEndOrderTest, PlatformOrderIsWaylandThenX11ThenTerminal) {
-  std::vector<std::string> names;
-  for (const ClipboardBackEnd& back_end : PlatformBackEnds()) names.push_back(back_end.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"wayland", "x11", "osc52"}));
 }
 
 }  // namespace

@@ -47,16 +47,15 @@ struct ScreenCase {
   std::string wrapped;
 };
 
-std::string Chunk(const std::string& content) { return "\x1bP" + content + "\x1b\\"; }
-
 TEST(WrapForScreenTest, CutsIntoChunksScreenKeepsWhole) {
   const std::string full(kScreenChunkContent, 'a');
+  const std::string open = "\x1bP", close = "\x1b\\";
   const ScreenCase cases[] = {
       {"nothing", "", ""},
-      {"short", "\x1b]52;c;aGk=\a", Chunk("\x1b]52;c;aGk=\a")},
-      {"exactly_one_chunk", full, Chunk(full)},
-      {"one_byte_over", full + "b", Chunk(full) + Chunk("b")},
-      {"exactly_two_chunks", full + full, Chunk(full) + Chunk(full)},
+      {"short", "\x1b]52;c;aGk=\a", "\x1bP\x1b]52;c;aGk=\a\x1b\\"},
+      {"exactly_one_chunk", full, open + full + close},
+      {"one_byte_over", full + "b", open + full + close + "\x1bPb\x1b\\"},
+      {"exactly_two_chunks", full + full, open + full + close + open + full + close},
   };
   for (const ScreenCase& c : cases) EXPECT_EQ(WrapForScreen(c.sequence), c.wrapped) << c.name;
   static_assert(kScreenChunkContent < 768, "screen's string buffer holds 768 bytes");
