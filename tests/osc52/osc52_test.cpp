@@ -17,97 +17,13 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/terminal.h"
 #include "support/waiting.h"
 
 namespace clipin_test {
 namespace {
 
 constexpr auto kTmuxBound = std::chrono::seconds(20);
-
-// A terminal of our own, read all along so that a large sequence never blocks its writer,
-// unless it is made as one that never reads.
-class Pty {
- public:
-  explicit Pty(bool reads = true) {
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
-    master_ = UniqueFd(master);
-    slave_ = UniqueFd(slave);
-    termios raw;
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    if (reads) reader_ = std::thread([this] { ReadAll(); });
-  }
-  ~Pty() {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
-  }
-
-  int Slave() const { return slave_.Get(); }
-
-  // What reached the terminal so far, once nothing more has come for a tenth of a second.
-  std::string Received() {
-    std::size_t size = SIZE_MAX;
-    int still = 0;
-    PollUntil(
-        [&] {
-          std::lock_guard lock(mutex_);
-          still = received_.size() == size ? still + 1 : 0;
-          size = received_.size();
-          return still >= 5;
-        },
-        std::chrono::seconds(5));
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-
- private:
-  void ReadAll() {
-    while (!stop_) {
-      pollfd ready{master_.Get(), POLLIN, 0};
-      if (poll(&ready, 1, 20) <= 0) continue;
-      char chunk[65536];
-      ssize_t n = read(master_.Get(), chunk, sizeof chunk);
-      if (n <= 0) continue;
-      std::lock_guard lock(mutex_);
-      received_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  UniqueFd master_, slave_;
-  std::thread reader_;
-  std::atomic<bool> stop_ = false;
-  std::mutex mutex_;
-  std::string received_;
-};
-
-std::string DecodeBase64(const std::string& text) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string bytes;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    auto at = alphabet.find(c);
-    if (at == std::string::npos) return "<not base64>";
-    bits = bits << 6 | static_cast<unsigned>(at);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      bytes.push_back(static_cast<char>((bits >> count) & 0xff));
-    }
-  }
-  return bytes;
-}
-
-// The text an OSC 52 "set clipboard" sequence carries, or why it is not one.
-std::string DecodeOsc52(const std::string& sequence) {
-  const std::string introducer = "\x1b]52;c;";
-  if (sequence.rfind(introducer, 0) != 0 || !sequence.ends_with('\a')) return "<not OSC 52>";
-  return DecodeBase64(sequence.substr(introducer.size(), sequence.size() - introducer.size() - 1));
-}
 
 // The contents of GNU screen's DCS chunks joined, or why the stream is not made of them.
 std::string UnwrapScreenChunks(const std::string& stream, std::size_t& chunks) {
@@ -132,23 +48,11 @@ std::string SampleText(std::size_t size) {
   return text;
 }
 
-// clipin with `pty` as its controlling terminal and nothing else to serve it.
-RunOptions ClipinInTerminal(const Pty& pty, const std::string& text) {
-  RunOptions options;
-  options.argv = {CLIPIN_BINARY};
-  options.stdin_source = StdinBytes{text};
-  options.env = {{"WAYLAND_DISPLAY", std::nullopt},
-                 {"DISPLAY", std::nullopt},
-                 {"TMUX", std::nullopt},
-                 {"STY", std::nullopt}};
-  options.new_session = true;
-  options.terminal = pty.Slave();
-  return options;
-}
-
 class TerminalTest : public ::testing::Test {
  protected:
-  RunOptions ClipinOptions(const std::string& text) { return ClipinInTerminal(pty_, text); }
+  RunOptions ClipinOptions(const std::string& text) {
+    return ClipinInTerminal(pty_, StdinBytes{text});
+  }
 
   Pty pty_;
 };
@@ -163,12 +67,12 @@ class StuckTerminalTest : public ::testing::TestWithParam<StuckTerminalCase> {};
 
 // A terminal that stops reading must not hold up a script for longer than the bound.
 TEST_P(StuckTerminalTest, GivesUpWithOneLineAndRunsNoCommand) {
-  Pty pty(/*reads=*/false);
+  Pty pty(PtyMode::kRaw, /*reads=*/false);
   if (GetParam().output_suspended) {
     ASSERT_EQ(tcflow(pty.Slave(), TCOOFF), 0);
   }
   TempDir dir;
-  RunOptions options = ClipinInTerminal(pty, SampleText(GetParam().text_size));
+  RunOptions options = ClipinInTerminal(pty, StdinBytes{SampleText(GetParam().text_size)});
   options.argv.push_back("touch '" + dir.File("ran") + "'");
   RunResult result = RunProcess(options);
   EXPECT_TRUE(ExitedWith(result, 1));
@@ -307,7 +211,7 @@ TEST_F(TmuxTest, AStoppedServerIsGivenUpOn) {
   pid_t server = std::stoi(pid.out);
   ASSERT_EQ(kill(server, SIGSTOP), 0);
   Pty pty;
-  RunOptions options = ClipinInTerminal(pty, "text\n");
+  RunOptions options = ClipinInTerminal(pty, StdinBytes{"text\n"});
   options.env["TMUX"] = socket.out.substr(0, socket.out.find('\n')) + "," +
                         pid.out.substr(0, pid.out.find('\n')) + ",0";
   RunResult result = RunProcess(options);

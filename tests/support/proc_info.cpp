@@ -77,4 +77,18 @@ std::map<int, std::string> ReadFdTargets(pid_t pid) {
   return targets;
 }
 
+bool IsWaitingForInput(pid_t pid) {
+  auto text = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+  if (!text) return false;
+  std::istringstream fields(*text);
+  long number = -1;
+  std::string first_argument;
+  fields >> number >> first_argument;
+  if (number == SYS_read) return first_argument == "0x0";
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
 }  // namespace clipin_test

@@ -23,6 +23,8 @@ bool IsGone(pid_t pid);
 std::vector<pid_t> ListPids();
 std::optional<std::string> ReadLink(const std::string& path);
 std::vector<std::string> ReadEnviron(pid_t pid);
+// True while `pid` sleeps waiting for its standard input: in read(0, ...) or in a poll.
+bool IsWaitingForInput(pid_t pid);
 // fd number -> what /proc/<pid>/fd/<n> points at.
 std::map<int, std::string> ReadFdTargets(pid_t pid);
 

@@ -48,48 +48,6 @@ TEST_F(CommandTest, CommandReadsTheNewText) {
   EXPECT_EQ(ReadFile(pasted), "x");
 }
 
-struct CommandCase {
-  const char* name;
-  std::vector<std::string> args;  // "{ran}" stands for a marker file the command may create
-  std::string out;
-  bool runs;
-};
-
-// Names, not byte dumps, in test listings.
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
-
-class CommandCaseTest : public XvfbTest, public ::testing::WithParamInterface<CommandCase> {};
-
-TEST_P(CommandCaseTest, ExitsZeroAndKeepsTheText) {
-  TempDir dir;
-  const std::string ran = dir.File("ran");
-  std::vector<std::string> args;
-  for (const auto& arg : GetParam().args) args.push_back(Substitute(arg, "{ran}", Quoted(ran)));
-  const std::string text = "command case text\n";
-
-  RunResult result = RunClipin(args, StdinBytes{text});
-  EXPECT_TRUE(ExitedWith(result, 0));
-  EXPECT_EQ(result.out, GetParam().out);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(FileExists(ran), GetParam().runs) << (GetParam().runs ? "did not run" : "ran");
-  RunResult paste = Paste();
-  ASSERT_TRUE(ExitedWith(paste, 0));
-  EXPECT_EQ(paste.out, text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Commands, CommandCaseTest,
-    ::testing::Values(
-        CommandCase{"failure_status_ignored", {"touch {ran}; exit 3"}, "", true},
-        CommandCase{"death_by_signal_ignored", {"touch {ran}; kill -KILL $$"}, "", true},
-        CommandCase{"stdout_passes_through", {"touch {ran}; echo hello"}, "hello\n", true},
-        // With the pipes let go, only clipin's own waiting keeps it from returning first.
-        CommandCase{"waits_for_command", {"exec >/dev/null 2>&1; sleep 1; touch {ran}"}, "", true},
-        CommandCase{"empty_argument", {""}, "", false},
-        CommandCase{"two_arguments_run_nothing", {"touch {ran}", "extra"}, "", false},
-        CommandCase{"three_arguments_run_nothing", {"touch {ran}", "a", "b"}, "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(CommandTest, CommandSeesOnlyTheStandardDescriptors) {
   TempDir dir;
   const std::string listing = dir.File("fds");

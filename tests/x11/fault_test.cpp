@@ -1,5 +1,5 @@
 // Faults around the tool: an X server killed mid-transfer, a crowd of readers, a long series
-// of runs, an interrupted or idle command, and standard inputs that are not plain pipes.
+// of runs, an interrupted command, closed standard streams.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -34,21 +34,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kServerChange = std::chrono::seconds(5);
 constexpr std::size_t kMiB = 1024 * 1024;
-
-// True while `pid` sleeps waiting for its standard input: in read(0, ...) or in a poll.
-bool IsWaitingForInput(pid_t pid) {
-  auto text = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
-  if (!text) return false;
-  std::istringstream fields(*text);
-  long number = -1;
-  std::string first_argument;
-  fields >> number >> first_argument;
-  if (number == SYS_read) return first_argument == "0x0";
-#ifdef SYS_poll
-  if (number == SYS_poll) return true;
-#endif
-  return number == SYS_ppoll;
-}
 
 // The detached servers clipin starts are orphans; as their subreaper this process gets them
 // as children, so a test sees how each one ended: by exiting, or killed (and maybe dumping
@@ -237,150 +222,6 @@ TEST_F(FaultTest, ACallerIgnoringChildSignalsStillHasTheCommandWaitedFor) {
   EXPECT_TRUE(FileExists(dir.File("ran"))) << "clipin returned before its command ended";
   EXPECT_EQ(PastedText(), "text");
 }
-
-struct IdleCommandCase {
-  const char* name;
-  std::string input;
-  std::string text;
-};
-
-void PrintTo(const IdleCommandCase& c, std::ostream* os) { *os << c.name; }
-
-class IdleCommandTest : public FaultTest, public ::testing::WithParamInterface<IdleCommandCase> {};
-
-// After a Ctrl-Z the rest of the input stays unread in the pipe, and the producer blocks on
-// it: only the end of the run may free it.
-TEST_P(IdleCommandTest, ACommandThatNeverReadsItsInputHoldsNothingUp) {
-  RunOptions options = ClipinOptions({"sleep 0.2"}, StdinBytes{GetParam().input});
-  options.hang_bound = std::chrono::seconds(20);
-  RunResult result = RunProcess(options);
-  EXPECT_TRUE(ExitedWith(result, 0));
-  EXPECT_TRUE(SameBytes(PastedText(), GetParam().text));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, IdleCommandTest,
-    ::testing::Values(IdleCommandCase{"all_read", std::string(3 * kMiB, 'a'),
-                                      std::string(3 * kMiB, 'a')},
-                      IdleCommandCase{"more_than_a_pipe_holds_after_ctrl_z",
-                                      "kept\n\x1a" + std::string(3 * kMiB, 'b'), "kept\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// A pseudo-terminal of our own as clipin's standard input; we type on the master side.
-struct Terminal {
-  UniqueFd master;
-  UniqueFd slave;
-};
-
-std::optional<Terminal> OpenTerminal() {
-  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (master.Get() < 0 || grantpt(master.Get()) != 0 || unlockpt(master.Get()) != 0) {
-    return std::nullopt;
-  }
-  const char* name = ptsname(master.Get());
-  if (name == nullptr) return std::nullopt;
-  UniqueFd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (slave.Get() < 0) return std::nullopt;
-  return Terminal{std::move(master), std::move(slave)};
-}
-
-bool Type(const Terminal& terminal, const std::string& keys) {
-  return write(terminal.master.Get(), keys.data(), keys.size()) ==
-         static_cast<ssize_t>(keys.size());
-}
-
-struct TerminalCase {
-  const char* name;
-  std::string typed;  // then Ctrl-D at the start of a line
-  std::string text;
-};
-
-void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
-
-class TerminalInputTest : public FaultTest, public ::testing::WithParamInterface<TerminalCase> {};
-
-TEST_P(TerminalInputTest, ReadsWhatIsTypedUntilEndOfFile) {
-  std::optional<Terminal> terminal = OpenTerminal();
-  ASSERT_TRUE(terminal.has_value()) << "no pseudo-terminal: " << std::strerror(errno);
-  BackgroundProcess clipin(ClipinOptions({}, StdinFd{terminal->slave.Get()}));
-  ASSERT_TRUE(Type(*terminal, GetParam().typed));
-  ASSERT_TRUE(PollUntil([&] { return IsWaitingForInput(clipin.Pid()); }, kServerChange));
-  ASSERT_TRUE(Type(*terminal, "\x04"));
-  RunResult result = clipin.Wait();
-  EXPECT_TRUE(ExitedWith(result, 0));
-  EXPECT_EQ(PastedText(), GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Typing, TerminalInputTest,
-    ::testing::Values(TerminalCase{"lines", "first line\nsecond line\n",
-                                   "first line\nsecond line\n"},
-                      // The first Ctrl-D ends the unfinished line, the second the input.
-                      TerminalCase{"unfinished_line", "partial\x04", "partial"},
-                      // The terminal turns a typed carriage return into a line feed.
-                      TerminalCase{"return_key", "typed\r", "typed\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-class HangupTest : public FaultTest, public ::testing::WithParamInterface<bool> {};
-
-// A terminal that goes away (its window closed) has not given the whole text, whether it
-// goes while clipin waits or between two of its reads: what came before must not replace
-// the clipboard.
-TEST_P(HangupTest, ATerminalThatHangsUpChangesNothing) {
-  const bool while_waiting = GetParam();
-  BackgroundProcess owner = OwnClipboard("earlier text");
-  std::optional<Terminal> terminal = OpenTerminal();
-  ASSERT_TRUE(terminal.has_value()) << "no pseudo-terminal: " << std::strerror(errno);
-  ASSERT_TRUE(Type(*terminal, "half of the text\n"));
-  if (!while_waiting) terminal->master.Reset();
-  TempDir dir;
-  BackgroundProcess clipin(
-      ClipinOptions({"touch " + dir.File("ran")}, StdinFd{terminal->slave.Get()}));
-  if (while_waiting) {
-    ASSERT_TRUE(PollUntil([&] { return IsWaitingForInput(clipin.Pid()); }, kServerChange));
-    terminal->master.Reset();
-  }
-  RunResult result = clipin.Wait();
-  EXPECT_TRUE(ExitedWith(result, 1));
-  EXPECT_EQ(result.err, "clipin: cannot read standard input: Input/output error\n");
-  EXPECT_FALSE(FileExists(dir.File("ran")));
-  EXPECT_EQ(PastedText(), "earlier text");
-}
-
-INSTANTIATE_TEST_SUITE_P(Moments, HangupTest, ::testing::Values(true, false), [](const auto& info) {
-  return std::string(info.param ? "while_waiting" : "before_reading");
-});
-
-class FifoInputTest : public FaultTest, public ::testing::WithParamInterface<bool> {};
-
-// A writer that opens the FIFO, never writes and closes it has given an empty text.
-TEST_P(FifoInputTest, AWriterThatNeverWritesGivesAnEmptyText) {
-  const bool non_blocking = GetParam();
-  BackgroundProcess owner = OwnClipboard("earlier text");
-  TempDir dir;
-  const std::string fifo = dir.File("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Opening the reading end without waiting lets us open the writing end next.
-  UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  ASSERT_GE(reader.Get(), 0);
-  UniqueFd writer(open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
-  ASSERT_GE(writer.Get(), 0);
-  if (!non_blocking) {
-    ASSERT_EQ(fcntl(reader.Get(), F_SETFL, 0), 0);
-  }
-
-  BackgroundProcess clipin(ClipinOptions({}, StdinFd{reader.Get()}));
-  ASSERT_TRUE(PollUntil([&] { return IsWaitingForInput(clipin.Pid()); }, kServerChange));
-  writer.Reset();
-  RunResult result = clipin.Wait();
-  EXPECT_TRUE(ExitedWith(result, 0));
-  EXPECT_EQ(PastedText(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, FifoInputTest, ::testing::Values(false, true),
-                         [](const auto& info) {
-                           return std::string(info.param ? "non_blocking" : "blocking");
-                         });
 
 }  // namespace
 }  // namespace clipin_test

@@ -1,0 +1,198 @@
+// Standard input and the command step, on a terminal of the test's own and no display: the
+// terminal's clipboard sequence shows what clipin took.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/proc_info.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/terminal.h"
+#include "support/waiting.h"
+
+namespace clipin_test {
+namespace {
+
+constexpr auto kWaitForRead = std::chrono::seconds(5);
+
+// Temp paths hold no quote, so single quotes are enough for the shell.
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string Substitute(std::string text, const std::string& name, const std::string& value) {
+  for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+    text.replace(at, name.size(), value);
+    at += value.size();
+  }
+  return text;
+}
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;  // "{ran}" stands for a marker file the command may create
+  std::string out;
+  bool runs;
+};
+
+// Names, not byte dumps, in test listings.
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandCaseTest : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandCaseTest, ExitsZeroAndKeepsTheText) {
+  TempDir dir;
+  const std::string ran = dir.File("ran");
+  std::vector<std::string> args;
+  for (const auto& arg : GetParam().args) args.push_back(Substitute(arg, "{ran}", Quoted(ran)));
+  const std::string text = "command case text\n";
+
+  Pty screen;
+  RunResult result = RunProcess(ClipinInTerminal(screen, StdinBytes{text}, args));
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.out, GetParam().out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(FileExists(ran), GetParam().runs) << (GetParam().runs ? "did not run" : "ran");
+  EXPECT_EQ(Osc52TextIn(screen.Received()), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandCaseTest,
+    ::testing::Values(
+        CommandCase{"failure_status_ignored", {"touch {ran}; exit 3"}, "", true},
+        CommandCase{"death_by_signal_ignored", {"touch {ran}; kill -KILL $$"}, "", true},
+        CommandCase{"stdout_passes_through", {"touch {ran}; echo hello"}, "hello\n", true},
+        // With the pipes let go, only clipin's own waiting keeps it from returning first.
+        CommandCase{"waits_for_command", {"exec >/dev/null 2>&1; sleep 1; touch {ran}"}, "", true},
+        CommandCase{"empty_argument", {""}, "", false},
+        CommandCase{"two_arguments_run_nothing", {"touch {ran}", "extra"}, "", false},
+        CommandCase{"three_arguments_run_nothing", {"touch {ran}", "a", "b"}, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct IdleCommandCase {
+  const char* name;
+  std::string input;
+  std::string text;
+};
+
+void PrintTo(const IdleCommandCase& c, std::ostream* os) { *os << c.name; }
+
+class IdleCommandTest : public ::testing::TestWithParam<IdleCommandCase> {};
+
+// After a Ctrl-Z the rest of the input stays unread in the pipe, and the producer blocks on
+// it: only the end of the run may free it.
+TEST_P(IdleCommandTest, ACommandThatNeverReadsItsInputHoldsNothingUp) {
+  Pty screen;
+  RunOptions options = ClipinInTerminal(screen, StdinBytes{GetParam().input}, {"sleep 0.2"});
+  options.hang_bound = std::chrono::seconds(20);
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(Osc52TextIn(screen.Received()), GetParam().text);
+}
+
+// More than a pipe holds, and still within what a terminal takes.
+const std::string kPipeful(74'000, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, IdleCommandTest,
+    ::testing::Values(IdleCommandCase{"all_read", kPipeful, kPipeful},
+                      IdleCommandCase{"more_than_a_pipe_holds_after_ctrl_z",
+                                      "kept\n\x1a" + std::string(3 * 1024 * 1024, 'b'), "kept\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TypingCase {
+  const char* name;
+  std::string typed;  // then Ctrl-D at the start of a line
+  std::string text;
+};
+
+void PrintTo(const TypingCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalInputTest : public ::testing::TestWithParam<TypingCase> {};
+
+// Typed on a terminal of its own; the sequence goes to another, the controlling one.
+TEST_P(TerminalInputTest, ReadsWhatIsTypedUntilEndOfFile) {
+  Pty keyboard(PtyMode::kCooked), screen;
+  BackgroundProcess clipin(ClipinInTerminal(screen, StdinFd{keyboard.Slave()}));
+  ASSERT_TRUE(keyboard.Type(GetParam().typed));
+  ASSERT_TRUE(PollUntil([&] { return IsWaitingForInput(clipin.Pid()); }, kWaitForRead));
+  ASSERT_TRUE(keyboard.Type("\x04"));
+  RunResult result = clipin.Wait();
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(Osc52TextIn(screen.Received()), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typing, TerminalInputTest,
+    ::testing::Values(TypingCase{"lines", "first line\nsecond line\n", "first line\nsecond line\n"},
+                      // The first Ctrl-D ends the unfinished line, the second the input.
+                      TypingCase{"unfinished_line", "partial\x04", "partial"},
+                      // The terminal turns a typed carriage return into a line feed.
+                      TypingCase{"return_key", "typed\r", "typed\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class HangupTest : public ::testing::TestWithParam<bool> {};
+
+// A terminal that goes away (its window closed) has not given the whole text, whether it
+// goes while clipin waits or between two of its reads: what came before must not replace
+// the clipboard.
+TEST_P(HangupTest, ATerminalThatHangsUpChangesNothing) {
+  const bool while_waiting = GetParam();
+  Pty keyboard(PtyMode::kCooked), screen;
+  ASSERT_TRUE(keyboard.Type("half of the text\n"));
+  if (!while_waiting) keyboard.HangUp();
+  TempDir dir;
+  BackgroundProcess clipin(
+      ClipinInTerminal(screen, StdinFd{keyboard.Slave()}, {"touch " + dir.File("ran")}));
+  if (while_waiting) {
+    ASSERT_TRUE(PollUntil([&] { return IsWaitingForInput(clipin.Pid()); }, kWaitForRead));
+    keyboard.HangUp();
+  }
+  RunResult result = clipin.Wait();
+  EXPECT_TRUE(ExitedWith(result, 1));
+  EXPECT_EQ(result.err, "clipin: cannot read standard input: Input/output error\n");
+  EXPECT_FALSE(FileExists(dir.File("ran")));
+  EXPECT_EQ(Osc52TextIn(screen.Received()), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, HangupTest, ::testing::Values(true, false), [](const auto& info) {
+  return std::string(info.param ? "while_waiting" : "before_reading");
+});
+
+class FifoInputTest : public ::testing::TestWithParam<bool> {};
+
+// A writer that opens the FIFO, never writes and closes it has given an empty text.
+TEST_P(FifoInputTest, AWriterThatNeverWritesGivesAnEmptyText) {
+  const bool non_blocking = GetParam();
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opening the reading end without waiting lets us open the writing end next.
+  UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(reader.Get(), 0);
+  UniqueFd writer(open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_GE(writer.Get(), 0);
+  if (!non_blocking) {
+    ASSERT_EQ(fcntl(reader.Get(), F_SETFL, 0), 0);
+  }
+
+  Pty screen;
+  BackgroundProcess clipin(ClipinInTerminal(screen, StdinFd{reader.Get()}));
+  ASSERT_TRUE(PollUntil([&] { return IsWaitingForInput(clipin.Pid()); }, kWaitForRead));
+  writer.Reset();
+  RunResult result = clipin.Wait();
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(Osc52TextIn(screen.Received()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FifoInputTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "non_blocking" : "blocking");
+                         });
+
+}  // namespace
+}  // namespace clipin_test
