@@ -129,10 +129,8 @@ int main(int argc, char** argv) {
   }
   wl_global_create(display, &wl_seat_interface, 1, nullptr, BindSeat);
   if (data_control) {
-    wl_global_create(display, &zwlr_data_control_manager_v1_interface, 2, nullptr,
-                     BindWlrManager);
-    wl_global_create(display, &ext_data_control_manager_v1_interface, 1, nullptr,
-                     BindExtManager);
+    wl_global_create(display, &zwlr_data_control_manager_v1_interface, 2, nullptr, BindWlrManager);
+    wl_global_create(display, &ext_data_control_manager_v1_interface, 1, nullptr, BindExtManager);
   }
   std::printf("ready\n");
   std::fflush(stdout);

@@ -12,6 +12,12 @@
 
 namespace clipin_test {
 
+void ExpectClipinStores(const RunResult& result) {
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "");
+}
+
 std::optional<pid_t> WaitForOnlyServer(const std::function<std::vector<pid_t>()>& find_servers) {
   std::vector<pid_t> servers;
   bool one =

@@ -13,6 +13,9 @@
 
 namespace clipin_test {
 
+// clipin stored the text: status 0, nothing said.
+void ExpectClipinStores(const RunResult& result);
+
 // The one server `find_servers` lists, once there is exactly one (a replaced
 // server may take a moment to go).
 std::optional<pid_t> WaitForOnlyServer(const std::function<std::vector<pid_t>()>& find_servers);

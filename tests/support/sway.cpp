@@ -96,6 +96,8 @@ std::vector<pid_t> FindServersOn(const Sway& sway) {
     if (ReadLink("/proc/" + std::to_string(pid) + "/exe") != binary) continue;
     auto stat = ReadProcStat(pid);
     if (!stat || stat->state == 'Z' || stat->session == our_session) continue;
+    // A run in a session of its own leads it; the server, forked after its setsid, never does.
+    if (stat->session == pid) continue;
     if (sway_stat && stat->start_time < sway_stat->start_time) continue;
     auto env = ReadEnviron(pid);
     if (std::find(env.begin(), env.end(), display_entry) == env.end()) continue;

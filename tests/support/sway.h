@@ -41,7 +41,7 @@ class Sway {
 };
 
 // Background servers clipin started on `sway`: clipin's executable, that WAYLAND_DISPLAY,
-// a session other than ours, started after sway, and not yet exited.
+// in a session other than ours that it does not lead, started after sway, and not yet exited.
 std::vector<pid_t> FindServersOn(const Sway& sway);
 
 // Tests that share one sway per suite.

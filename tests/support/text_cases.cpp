@@ -9,6 +9,14 @@ namespace clipin_test {
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
+std::string EveryKeptByte() {
+  std::string bytes;
+  for (int byte = 0x01; byte <= 0xFF; ++byte) {
+    if (byte != 0x0D && byte != 0x1A) bytes.push_back(static_cast<char>(byte));
+  }
+  return bytes;
+}
+
 std::string MakeKeptBytes(std::size_t size) {
   std::string text(size, '\0');
   std::uint32_t state = 12345;

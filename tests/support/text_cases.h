@@ -15,6 +15,9 @@ namespace clipin_test {
 // Names, not byte dumps, in test listings.
 void PrintTo(const TextCase& c, std::ostream* os);
 
+// Every byte from 0x01 to 0xFF that the text rules keep (all but CR and Ctrl-Z), once each.
+std::string EveryKeptByte();
+
 // Pseudo-random bytes that clipin must pass through untouched: every byte but NUL, CR and
 // Ctrl-Z. The same size gives the same text.
 std::string MakeKeptBytes(std::size_t size);

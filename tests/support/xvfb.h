@@ -30,7 +30,8 @@ class Xvfb {
 };
 
 // Background servers clipin started on `xvfb`'s display: clipin's executable, that
-// DISPLAY, a session other than ours, started after the Xvfb, and not yet exited.
+// DISPLAY, in a session other than ours that it does not lead, started after the Xvfb, and
+// not yet exited.
 std::vector<pid_t> FindServersOn(const Xvfb& xvfb);
 
 // Tests that share one Xvfb per suite. The clipin servers left behind exit on their own

@@ -26,12 +26,6 @@ constexpr auto kServerChange = std::chrono::seconds(5);
 const char* const kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING",
                                   "TEXT"};
 
-void ExpectClipinStores(const RunResult& result) {
-  EXPECT_TRUE(ExitedWith(result, 0));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, "");
-}
-
 class WaylandClipboardTest : public SwayTest {};
 
 TEST_F(WaylandClipboardTest, TkReadsTheTextThroughXwayland) {
@@ -58,10 +52,7 @@ TEST_F(WaylandClipboardTest, OffersExactlyTheTextTypes) {
 class WaylandTypeTest : public SwayTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WaylandTypeTest, GivesEveryKeptByteUnchanged) {
-  std::string bytes;
-  for (int byte = 0x01; byte <= 0xFF; ++byte) {
-    if (byte != 0x0D && byte != 0x1A) bytes.push_back(static_cast<char>(byte));
-  }
+  const std::string bytes = EveryKeptByte();
   ExpectClipinStores(RunClipin(bytes));
   RunResult read = Read(GetParam());
   ASSERT_TRUE(ExitedWith(read, 0));
@@ -76,23 +67,6 @@ INSTANTIATE_TEST_SUITE_P(Types, WaylandTypeTest, ::testing::ValuesIn(kTextTypes)
                                '_');
                            return name;
                          });
-
-TEST_F(WaylandClipboardTest, EmptyInputGivesAnEmptyText) {
-  ExpectClipinStores(RunClipin("earlier\n"));
-  ExpectClipinStores(RunProcess(ClipinOptions({}, StdinDevNull{})));
-  RunResult read = Read();
-  ASSERT_TRUE(ExitedWith(read, 0));
-  EXPECT_EQ(read.out, "");
-}
-
-TEST_F(WaylandClipboardTest, CommandReadsTheNewText) {
-  TempDir dir;
-  const std::string pasted = dir.File("pasted");
-  RunOptions options = ClipinOptions(
-      {std::string(WAYLAND_READER_BINARY) + " text/plain > '" + pasted + "'"}, StdinBytes{"new\n"});
-  ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
-  EXPECT_EQ(ReadFile(pasted), "new\n");
-}
 
 // One reader that stalls holds up nobody; one that leaves early ends only its own transfer.
 TEST_F(WaylandClipboardTest, SeveralReadersAtOnceEachGetTheLargeText) {
@@ -125,37 +99,6 @@ TEST_F(WaylandClipboardTest, SeveralReadersAtOnceEachGetTheLargeText) {
   ASSERT_TRUE(ExitedWith(stalled, 0));
   EXPECT_TRUE(SameBytes(stalled.out, text));
   EXPECT_EQ(FindServers().size(), 1u) << "the server did not survive its readers";
-}
-
-class WaylandServerTest : public SwayTest {
- protected:
-  static std::optional<pid_t> WaitForOnlyServer() {
-    return clipin_test::WaitForOnlyServer(FindServers);
-  }
-};
-
-TEST_F(WaylandServerTest, SecondRunReplacesTheFirstServer) {
-  ExpectSecondRunReplacesTheFirstServer([](const std::string& text) { return RunClipin(text); },
-                                        FindServers, [] { return Read(); });
-}
-
-TEST_F(WaylandServerTest, ServerHoldsOnlyDevNullAndItsConnection) {
-  ASSERT_TRUE(ExitedWith(RunClipin("text\n"), 0));
-  auto server = WaitForOnlyServer();
-  ASSERT_TRUE(server.has_value());
-  EXPECT_TRUE(IsDetachedWithOnlyItsConnection(*server));
-}
-
-TEST_F(WaylandServerTest, ExitsWhenItsCompositorGoesAway) {
-  std::optional<Sway> own(Sway::Start());
-  RunOptions options = ClipinOptions({}, StdinBytes{"text\n"});
-  options.env["WAYLAND_DISPLAY"] = own->WaylandDisplay();
-  ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
-  std::vector<pid_t> servers = FindServersOn(*own);
-  ASSERT_EQ(servers.size(), 1u);
-  own.reset();
-  EXPECT_TRUE(PollUntil([&] { return IsGone(servers.front()); }, kServerChange))
-      << "the server outlived its compositor";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Faults around the Wayland server: a compositor killed mid-transfer, readers that ask and
-// never read, a server that cannot start, and standard streams closed.
+// never read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -141,39 +141,6 @@ TEST_F(WaylandFaultTest, AReaderThatStopsReadingIsDroppedWhileTheSelectionIsOurs
   EXPECT_TRUE(ExitedWith(read, 0));
   EXPECT_TRUE(SameBytes(read.out, text));
 }
-
-TEST_F(WaylandFaultTest, AServerThatCannotStartChangesNothing) {
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "process creation is forbidden by an x86-64 seccomp filter";
-#endif
-  ASSERT_TRUE(ExitedWith(RunClipin("earlier text"), 0));
-  TempDir dir;
-  RunOptions options = ClipinOptions({"touch " + dir.File("ran")}, StdinBytes{"new text\n"});
-  options.no_new_processes = true;
-  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  RunResult result = RunProcess(options);
-  EXPECT_TRUE(ExitedWith(result, 1));
-  EXPECT_EQ(result.err.rfind("clipin: cannot open the clipboard: ", 0), 0u) << result.err;
-  EXPECT_FALSE(FileExists(dir.File("ran")));
-  EXPECT_EQ(ReadText(), "earlier text");
-}
-
-class WaylandClosedStreamTest : public WaylandFaultTest,
-                                public ::testing::WithParamInterface<const char*> {};
-
-// The compositor's socket could take the closed number, where the server puts /dev/null.
-TEST_P(WaylandClosedStreamTest, ServesWithAStandardStreamClosed) {
-  RunOptions options = ClipinOptions({}, StdinBytes{"text with a stream closed\n"});
-  options.argv = {"/bin/sh", "-c", std::string("exec \"$0\" ") + GetParam(), CLIPIN_BINARY};
-  RunResult result = RunProcess(options);
-  EXPECT_TRUE(ExitedWith(result, 0));
-  EXPECT_EQ(ReadText(), "text with a stream closed\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Streams, WaylandClosedStreamTest, ::testing::Values(">&-", "2>&-"),
-                         [](const auto& info) {
-                           return std::string(info.index == 0 ? "output" : "error");
-                         });
 
 }  // namespace
 }  // namespace clipin_test

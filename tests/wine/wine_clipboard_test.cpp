@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/detached_server.h"
 #include "support/text_cases.h"
 #include "support/waiting.h"
 #include "wine/wine_session.h"
@@ -19,12 +20,6 @@ constexpr auto kBridgeDelay = std::chrono::seconds(10);
 // clipin waits about a second for a busy clipboard.
 constexpr auto kBriefHold = "500";
 constexpr auto kLongHold = "3000";
-
-void ExpectClipinStores(const RunResult& result) {
-  EXPECT_TRUE(ExitedWith(result, 0));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, "");
-}
 
 std::set<std::string> Lines(const std::string& text) {
   std::set<std::string> lines;
@@ -74,10 +69,7 @@ class WineTextTest : public WineClipboardTest {};
 
 // No code page touches the bytes on their way to CF_TEXT.
 TEST_F(WineTextTest, EveryKeptByteComesBackAsCfText) {
-  std::string bytes;
-  for (int byte = 0x01; byte <= 0xFF; ++byte) {
-    if (byte != 0x0D && byte != 0x1A) bytes.push_back(static_cast<char>(byte));
-  }
+  const std::string bytes = EveryKeptByte();
   ExpectClipinStores(RunClipin(bytes));
   RunResult windows = Probe({"read"});
   ASSERT_TRUE(ExitedWith(windows, 0));

@@ -37,17 +37,6 @@ std::string Substitute(std::string text, const std::string& name, const std::str
 
 class CommandTest : public XvfbTest {};
 
-TEST_F(CommandTest, CommandReadsTheNewText) {
-  BackgroundProcess owner = OwnClipboard("old text");
-  TempDir dir;
-  const std::string pasted = dir.File("pasted");
-  const std::string command =
-      std::string("/usr/bin/python3 -I ") + TK_PASTE_SCRIPT + " > " + Quoted(pasted);
-  RunResult result = RunClipin({command}, StdinBytes{"x"});
-  EXPECT_TRUE(ExitedWith(result, 0));
-  EXPECT_EQ(ReadFile(pasted), "x");
-}
-
 TEST_F(CommandTest, CommandSeesOnlyTheStandardDescriptors) {
   TempDir dir;
   const std::string listing = dir.File("fds");
@@ -199,77 +188,6 @@ TEST_F(CommandTest, OutOfMemoryIsReportedAndChangesNothing) {
   RunResult paste = Paste();
   ASSERT_TRUE(ExitedWith(paste, 0));
   EXPECT_EQ(paste.out, "earlier text");
-}
-
-class BackgroundServerTest : public XvfbTest {
- protected:
-  static std::optional<pid_t> WaitForOnlyServer() {
-    return clipin_test::WaitForOnlyServer(FindServers);
-  }
-};
-
-TEST_F(BackgroundServerTest, SecondRunReplacesTheFirstServer) {
-  ExpectSecondRunReplacesTheFirstServer([](const std::string& text) { return RunClipin(text); },
-                                        FindServers, [] { return Paste(); });
-}
-
-TEST_F(BackgroundServerTest, ServerHoldsOnlyDevNullAndItsConnection) {
-  ASSERT_TRUE(ExitedWith(RunClipin("text\n"), 0));
-  auto server = WaitForOnlyServer();
-  ASSERT_TRUE(server.has_value());
-  EXPECT_TRUE(IsDetachedWithOnlyItsConnection(*server));
-}
-
-TEST_F(BackgroundServerTest, ShrugsOffHangupAndBrokenPipeSignals) {
-  ASSERT_TRUE(ExitedWith(RunClipin("still here\n"), 0));
-  auto server = WaitForOnlyServer();
-  ASSERT_TRUE(server.has_value());
-  // The terminal it came from may close, and a paste client may leave mid-write.
-  ASSERT_EQ(kill(*server, SIGHUP), 0);
-  ASSERT_EQ(kill(*server, SIGPIPE), 0);
-  RunResult paste = Paste();
-  ASSERT_TRUE(ExitedWith(paste, 0));
-  EXPECT_EQ(paste.out, "still here\n");
-  EXPECT_FALSE(IsGone(*server));
-}
-
-TEST_F(BackgroundServerTest, ExitsWhenItsXServerGoesAway) {
-  std::optional<Xvfb> own(Xvfb::Start());
-  RunOptions options = ClipinOptions({}, StdinBytes{"text\n"});
-  options.env["DISPLAY"] = own->Display();
-  ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
-  std::vector<pid_t> servers = FindServersOn(*own);
-  ASSERT_EQ(servers.size(), 1u);
-  own.reset();
-  EXPECT_TRUE(PollUntil([&] { return IsGone(servers.front()); }, kServerChange))
-      << "the server outlived its X server";
-}
-
-// The server's exit must not leave a zombie under a foreground still waiting on its command.
-TEST_F(BackgroundServerTest, ReplacedServerLeavesNoZombieUnderTheForeground) {
-  TempDir dir;
-  const std::string gate = dir.File("gate");
-  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
-  // Held open for writing, so the command's cat blocks until we close it, on any path.
-  UniqueFd gate_writer(open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  ASSERT_GE(gate_writer.Get(), 0);
-  BackgroundProcess first(
-      ClipinOptions({"cat " + Quoted(gate) + " >/dev/null"}, StdinBytes{"first\n"}));
-  auto first_server = WaitForOnlyServer();
-  ASSERT_TRUE(first_server.has_value());
-
-  ASSERT_TRUE(ExitedWith(RunClipin("second\n"), 0));
-  ASSERT_TRUE(PollUntil([&] { return IsGone(*first_server); }, kServerChange));
-  ASSERT_FALSE(IsGone(first.Pid())) << "the foreground should still wait for its command";
-  for (pid_t pid : ListPids()) {
-    auto stat = ReadProcStat(pid);
-    if (stat && stat->ppid == first.Pid()) {
-      EXPECT_NE(stat->state, 'Z') << "zombie " << pid << " under the foreground";
-    }
-  }
-  gate_writer.Reset();
-  RunResult result = first.Wait();
-  EXPECT_TRUE(ExitedWith(result, 0));
 }
 
 }  // namespace

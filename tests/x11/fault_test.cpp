@@ -160,55 +160,6 @@ TEST_F(FaultTest, ACommandInterruptedFromTheTerminalLeavesTheTextAndExitZero) {
   EXPECT_EQ(PastedText(), "interrupted\n");
 }
 
-// As when a process limit is reached: without a server to serve it the text cannot be
-// offered, and the clipboard must stay with its earlier owner.
-TEST_F(FaultTest, AServerThatCannotStartChangesNothing) {
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "process creation is forbidden by an x86-64 seccomp filter";
-#endif
-  BackgroundProcess owner = OwnClipboard("earlier text");
-  TempDir dir;
-  RunOptions options = ClipinOptions({"touch " + dir.File("ran")}, StdinBytes{"new text\n"});
-  options.no_new_processes = true;
-  // LeakSanitizer needs a process of its own for its check at exit.
-  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  RunResult result = RunProcess(options);
-  EXPECT_TRUE(ExitedWith(result, 1));
-  EXPECT_EQ(result.err,
-            "clipin: cannot open the clipboard: cannot start the clipboard server: "
-            "Resource temporarily unavailable\n");
-  EXPECT_FALSE(FileExists(dir.File("ran")));
-  EXPECT_EQ(PastedText(), "earlier text");
-}
-
-struct ClosedStreamCase {
-  const char* name;
-  const char* redirection;
-};
-
-void PrintTo(const ClosedStreamCase& c, std::ostream* os) { *os << c.name; }
-
-class ClosedStreamTest : public FaultTest,
-                         public ::testing::WithParamInterface<ClosedStreamCase> {};
-
-// With standard output or error closed, the X connection could take its number, where the
-// server puts /dev/null.
-TEST_P(ClosedStreamTest, ServesWithAStandardStreamClosed) {
-  RunOptions options;
-  options.argv = {"/bin/sh", "-c", std::string("exec \"$CLIPIN\" ") + GetParam().redirection};
-  options.env = {{"CLIPIN", CLIPIN_BINARY}, {"DISPLAY", Display()}};
-  options.stdin_source = StdinBytes{"text with a stream closed\n"};
-  RunResult result = RunProcess(options);
-  EXPECT_TRUE(ExitedWith(result, 0));
-  EXPECT_EQ(PastedText(), "text with a stream closed\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreamTest,
-                         ::testing::Values(ClosedStreamCase{"output", ">&-"},
-                                           ClosedStreamCase{"error", "2>&-"},
-                                           ClosedStreamCase{"both", ">&- 2>&-"}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // Children of a process that ignores SIGCHLD are reaped by the system at once, so that
 // nobody can wait for them; a caller's setting must not keep clipin from waiting for its
 // command.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/detached_server.h"
 #include "support/process.h"
 #include "support/text_cases.h"
 #include "support/xvfb.h"
@@ -15,12 +16,6 @@ namespace clipin_test {
 namespace {
 
 constexpr std::size_t kLargeSize = 32 * 1024 * 1024;
-
-void ExpectClipinStores(const RunResult& result) {
-  EXPECT_TRUE(ExitedWith(result, 0));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, "");
-}
 
 class TextRulesTest : public XvfbTest, public ::testing::WithParamInterface<TextCase> {};
 
@@ -35,17 +30,6 @@ INSTANTIATE_TEST_SUITE_P(Rules, TextRulesTest, ::testing::ValuesIn(CaptureCases(
                          [](const auto& info) { return std::string(info.param.name); });
 
 class ClipboardTextTest : public XvfbTest {};
-
-TEST_F(ClipboardTextTest, EveryKeptByteComesBackAsString) {
-  std::string bytes;
-  for (int byte = 0x01; byte <= 0xFF; ++byte) {
-    if (byte != 0x0D && byte != 0x1A) bytes.push_back(static_cast<char>(byte));
-  }
-  ExpectClipinStores(RunClipin(bytes));
-  RunResult paste = Paste("STRING");
-  ASSERT_TRUE(ExitedWith(paste, 0));
-  EXPECT_TRUE(SameBytes(paste.out, bytes));
-}
 
 // Far past the largest single property, so the transfer has to go by INCR.
 TEST_F(ClipboardTextTest, LargeTextArrivesWhole) {
@@ -66,18 +50,6 @@ TEST_F(ClipboardTextTest, TwoReadersAtOnceBothGetTheLargeText) {
     ASSERT_TRUE(ExitedWith(paste, 0));
     EXPECT_TRUE(SameBytes(paste.out, text));
   }
-}
-
-TEST_F(ClipboardTextTest, EmptyInputReplacesEarlierContents) {
-  BackgroundProcess owner = OwnClipboard("earlier text");
-  RunResult before = Paste();
-  ASSERT_TRUE(ExitedWith(before, 0));
-  ASSERT_EQ(before.out, "earlier text");
-
-  ExpectClipinStores(RunClipin({}, StdinDevNull{}));
-  RunResult paste = Paste();
-  EXPECT_TRUE(ExitedWith(paste, 0)) << "an empty text, not a refusal: ";
-  EXPECT_EQ(paste.out, "");
 }
 
 class TargetsTest : public XvfbTest {};

@@ -1,0 +1,216 @@
+// The detached server, on every peer that has one (Xvfb and sway): how it starts, what it
+// holds, what it survives, and when it ends.
+#include "support/detached_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/proc_info.h"
+#include "support/process.h"
+#include "support/server_peer.h"
+#include "support/temp_dir.h"
+#include "support/text_cases.h"
+#include "support/waiting.h"
+
+namespace clipin_test {
+namespace {
+
+constexpr auto kServerChange = std::chrono::seconds(5);
+
+// Both peers for the whole suite, each test run against each.
+class DetachedServerTest : public ::testing::TestWithParam<PeerKind> {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      for (PeerKind kind : {PeerKind::kXvfb, PeerKind::kSway}) {
+        peers_.emplace(kind, ServerPeer::Start(kind));
+      }
+    } catch (const std::exception& error) {
+      start_error_ = error.what();
+    }
+  }
+  static void TearDownTestSuite() { peers_.clear(); }
+  void SetUp() override {
+    ASSERT_EQ(peers_.size(), 2u) << start_error_;
+    // Servers left for their subreaper come to this process, which sees how each one ends.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+
+  static const ServerPeer& Peer() { return peers_.at(GetParam()); }
+  static std::optional<pid_t> WaitForOnlyServer() {
+    return clipin_test::WaitForOnlyServer([] { return Peer().FindServers(); });
+  }
+  static std::string ReadText() {
+    RunResult read = Peer().Read();
+    EXPECT_TRUE(ExitedWith(read, 0));
+    return read.out;
+  }
+
+ private:
+  static inline std::map<PeerKind, ServerPeer> peers_;
+  static inline std::string start_error_;
+};
+
+TEST_P(DetachedServerTest, EveryKeptByteComesBackUnchanged) {
+  ExpectClipinStores(Peer().RunClipin(EveryKeptByte()));
+  EXPECT_TRUE(SameBytes(ReadText(), EveryKeptByte()));
+}
+
+TEST_P(DetachedServerTest, EmptyInputReplacesEarlierContents) {
+  ExpectClipinStores(Peer().RunClipin("earlier text"));
+  ASSERT_EQ(ReadText(), "earlier text");
+  ExpectClipinStores(RunProcess(Peer().ClipinOptions({}, StdinDevNull{})));
+  RunResult read = Peer().Read();
+  EXPECT_TRUE(ExitedWith(read, 0)) << "an empty text, not a refusal: ";
+  EXPECT_EQ(read.out, "");
+}
+
+TEST_P(DetachedServerTest, CommandReadsTheNewText) {
+  ExpectClipinStores(Peer().RunClipin("old text"));
+  TempDir dir;
+  RunResult result = RunProcess(Peer().ClipinOptions(
+      {Peer().ReadCommand() + " > '" + dir.File("pasted") + "'"}, StdinBytes{"new text\n"}));
+  ExpectClipinStores(result);
+  EXPECT_EQ(ReadFile(dir.File("pasted")), "new text\n");
+}
+
+TEST_P(DetachedServerTest, SecondRunReplacesTheFirstServer) {
+  ExpectSecondRunReplacesTheFirstServer(
+      [](const std::string& text) { return Peer().RunClipin(text); },
+      [] { return Peer().FindServers(); }, [] { return Peer().Read(); });
+}
+
+TEST_P(DetachedServerTest, HoldsOnlyDevNullAndItsConnection) {
+  ASSERT_TRUE(ExitedWith(Peer().RunClipin("text\n"), 0));
+  auto server = WaitForOnlyServer();
+  ASSERT_TRUE(server.has_value());
+  EXPECT_TRUE(IsDetachedWithOnlyItsConnection(*server));
+}
+
+TEST_P(DetachedServerTest, ShrugsOffHangupAndBrokenPipeSignals) {
+  ASSERT_TRUE(ExitedWith(Peer().RunClipin("still here\n"), 0));
+  auto server = WaitForOnlyServer();
+  ASSERT_TRUE(server.has_value());
+  // The terminal it came from may close, and a paste client may leave mid-write.
+  ASSERT_EQ(kill(*server, SIGHUP), 0);
+  ASSERT_EQ(kill(*server, SIGPIPE), 0);
+  EXPECT_EQ(ReadText(), "still here\n");
+  EXPECT_FALSE(IsGone(*server));
+}
+
+TEST_P(DetachedServerTest, ExitsWhenItsPeerGoesAway) {
+  std::optional<ServerPeer> own(ServerPeer::Start(GetParam()));
+  ASSERT_TRUE(ExitedWith(own->RunClipin("text\n"), 0));
+  std::vector<pid_t> servers = own->FindServers();
+  ASSERT_EQ(servers.size(), 1u);
+  own.reset();
+  std::optional<int> status = ReapWithin(servers.front(), kServerChange);
+  ASSERT_TRUE(status.has_value()) << "the server outlived its peer";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeWaitStatus(*status);
+}
+
+// The server's exit must not leave a zombie under a foreground still waiting on its command.
+TEST_P(DetachedServerTest, ReplacedServerLeavesNoZombieUnderTheForeground) {
+  TempDir dir;
+  const std::string gate = dir.File("gate");
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  // Held open for writing, so the command's cat blocks until we close it, on any path.
+  UniqueFd gate_writer(open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(gate_writer.Get(), 0);
+  BackgroundProcess first(
+      Peer().ClipinOptions({"cat '" + gate + "' >/dev/null"}, StdinBytes{"first\n"}));
+  auto first_server = WaitForOnlyServer();
+  ASSERT_TRUE(first_server.has_value());
+
+  ASSERT_TRUE(ExitedWith(Peer().RunClipin("second\n"), 0));
+  ASSERT_TRUE(PollUntil([&] { return IsGone(*first_server); }, kServerChange));
+  ASSERT_FALSE(IsGone(first.Pid())) << "the foreground should still wait for its command";
+  for (pid_t pid : ListPids()) {
+    auto stat = ReadProcStat(pid);
+    if (stat && stat->ppid == first.Pid()) {
+      EXPECT_NE(stat->state, 'Z') << "zombie " << pid << " under the foreground";
+    }
+  }
+  gate_writer.Reset();
+  EXPECT_TRUE(ExitedWith(first.Wait(), 0));
+}
+
+// As when a process limit is reached: without a server to serve it the text cannot be
+// offered, and the clipboard must stay with its earlier owner.
+TEST_P(DetachedServerTest, ChangesNothingWhenItCannotStart) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "process creation is forbidden by an x86-64 seccomp filter";
+#endif
+  ExpectClipinStores(Peer().RunClipin("earlier text"));
+  TempDir dir;
+  RunOptions options = Peer().ClipinOptions({"touch " + dir.File("ran")}, StdinBytes{"new\n"});
+  options.no_new_processes = true;
+  // LeakSanitizer needs a process of its own for its check at exit.
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 1));
+  EXPECT_EQ(result.err,
+            "clipin: cannot open the clipboard: cannot start the clipboard server: "
+            "Resource temporarily unavailable\n");
+  EXPECT_FALSE(FileExists(dir.File("ran")));
+  EXPECT_EQ(ReadText(), "earlier text");
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, DetachedServerTest,
+                         ::testing::Values(PeerKind::kXvfb, PeerKind::kSway),
+                         [](const auto& info) { return PeerName(info.param); });
+
+struct ClosedStreamCase {
+  PeerKind peer;
+  const char* name;
+  const char* redirection;
+};
+
+void PrintTo(const ClosedStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosedStreamTest : public ::testing::TestWithParam<ClosedStreamCase> {
+ protected:
+  static void SetUpTestSuite() {
+    for (PeerKind kind : {PeerKind::kXvfb, PeerKind::kSway}) {
+      peers_.emplace(kind, ServerPeer::Start(kind));
+    }
+  }
+  static void TearDownTestSuite() { peers_.clear(); }
+  static inline std::map<PeerKind, ServerPeer> peers_;
+};
+
+// With standard output or error closed, the peer's socket could take its number, where the
+// server puts /dev/null.
+TEST_P(ClosedStreamTest, ServesWithAStandardStreamClosed) {
+  const ServerPeer& peer = peers_.at(GetParam().peer);
+  RunOptions options = peer.ClipinOptions({}, StdinBytes{"text with a stream closed\n"});
+  options.argv = {"/bin/sh", "-c", std::string("exec \"$0\" ") + GetParam().redirection,
+                  CLIPIN_BINARY};
+  EXPECT_TRUE(ExitedWith(RunProcess(options), 0));
+  RunResult read = peer.Read();
+  EXPECT_TRUE(ExitedWith(read, 0));
+  EXPECT_EQ(read.out, "text with a stream closed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClosedStreamTest,
+    ::testing::Values(ClosedStreamCase{PeerKind::kXvfb, "Xvfb_output", ">&-"},
+                      ClosedStreamCase{PeerKind::kXvfb, "Xvfb_error", "2>&-"},
+                      ClosedStreamCase{PeerKind::kXvfb, "Xvfb_both", ">&- 2>&-"},
+                      ClosedStreamCase{PeerKind::kSway, "Sway_output", ">&-"},
+                      ClosedStreamCase{PeerKind::kSway, "Sway_error", "2>&-"},
+                      ClosedStreamCase{PeerKind::kSway, "Sway_both", ">&- 2>&-"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace clipin_test

@@ -1,0 +1,48 @@
+// A peer whose clipboard clipin serves from a detached server, Xvfb or sway, behind one face.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/sway.h"
+#include "support/xvfb.h"
+
+namespace clipin_test {
+
+enum class PeerKind { kXvfb, kSway };
+
+void PrintTo(PeerKind kind, std::ostream* os);
+std::string PeerName(PeerKind kind);
+
+class ServerPeer {
+ public:
+  // Throws std::runtime_error when the peer does not come up.
+  static ServerPeer Start(PeerKind kind);
+
+  PeerKind Kind() const { return kind_; }
+  // The X server's or the compositor's process.
+  pid_t Pid() const;
+
+  // clipin on this peer alone: no other display, no terminal to fall back on.
+  RunOptions ClipinOptions(std::vector<std::string> args, StdinSource in) const;
+  RunResult RunClipin(std::string text) const;
+  // A shell command that prints the clipboard's text as it is, byte for byte.
+  std::string ReadCommand() const;
+  RunResult Read() const;
+  // The live background servers clipin started on this peer.
+  std::vector<pid_t> FindServers() const;
+
+ private:
+  explicit ServerPeer(PeerKind kind) : kind_(kind) {}
+
+  PeerKind kind_;
+  std::optional<Xvfb> xvfb_;
+  std::optional<Sway> sway_;
+};
+
+}  // namespace clipin_test
