@@ -16,6 +16,7 @@
 #include "support/detached_server.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/server_peer.h"
 #include "support/sway.h"
 #include "support/text_cases.h"
 #include "support/waiting.h"
@@ -27,12 +28,6 @@ namespace {
 
 constexpr auto kServerChange = std::chrono::seconds(5);
 constexpr std::size_t kKiB = 1024;
-
-enum class Peer { kXvfb, kSway };
-
-const char* PeerName(Peer peer) { return peer == Peer::kXvfb ? "Xvfb" : "Sway"; }
-std::string TestName(const ::testing::TestParamInfo<Peer>& info) { return PeerName(info.param); }
-void PrintTo(Peer peer, std::ostream* os) { *os << PeerName(peer); }
 
 // The limits clipin starts with, as `ulimit -l` and `ulimit -c` would set them.
 struct Limits {
@@ -82,7 +77,7 @@ bool AnyHas(const std::vector<std::string>& flags, const std::vector<std::string
 
 // Both peers for the whole suite; clipin runs as the unprivileged user sway runs as (the
 // test's own user when that is not root), and so does the process that looks at its server.
-class ServedTextTest : public ::testing::TestWithParam<Peer> {
+class ServedTextTest : public ::testing::TestWithParam<PeerKind> {
  protected:
   static void SetUpTestSuite() {
     try {
@@ -113,19 +108,20 @@ class ServedTextTest : public ::testing::TestWithParam<Peer> {
     options.stdin_source = StdinBytes{std::move(text)};
     options.new_session = true;
     options.env = {{"TMUX", std::nullopt}, {"STY", std::nullopt}};
-    bool x11 = GetParam() == Peer::kXvfb;
+    bool x11 = GetParam() == PeerKind::kXvfb;
     options.env["DISPLAY"] = x11 ? std::optional(xvfb_->Display()) : std::nullopt;
     options.env["WAYLAND_DISPLAY"] = x11 ? std::nullopt : std::optional(sway_->WaylandDisplay());
     return RunProcess(options);
   }
 
   static std::optional<pid_t> OnlyServer() {
-    if (GetParam() == Peer::kXvfb) return WaitForOnlyServer([] { return FindServersOn(*xvfb_); });
+    if (GetParam() == PeerKind::kXvfb)
+      return WaitForOnlyServer([] { return FindServersOn(*xvfb_); });
     return WaitForOnlyServer([] { return FindServersOn(*sway_); });
   }
 
   static std::optional<std::string> PasteExactly() {
-    if (GetParam() == Peer::kXvfb) {
+    if (GetParam() == PeerKind::kXvfb) {
       X11Reader reader(xvfb_->Display());
       std::optional<X11Answer> answer = reader.Convert("UTF8_STRING");
       if (!answer) return std::nullopt;
@@ -243,8 +239,8 @@ TEST_P(ServedTextTest, TextsWithinTheLockLimitAreLockedAndAllAreServedWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, ServedTextTest, ::testing::Values(Peer::kXvfb, Peer::kSway),
-                         TestName);
+INSTANTIATE_TEST_SUITE_P(Peers, ServedTextTest, ::testing::Values(PeerKind::kXvfb, PeerKind::kSway),
+                         [](const auto& info) { return PeerName(info.param); });
 
 }  // namespace
 }  // namespace clipin_test
