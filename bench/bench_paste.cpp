@@ -1,8 +1,8 @@
 // The paste reader: `bench_paste x11 BYTES` fetches CLIPBOARD as UTF8_STRING
 // (following INCR), `bench_paste wayland BYTES` the data-control selection as
 // text/plain;charset=utf-8 through a pipe, `bench_paste pipe BYTES` reads
-// standard input, each into the same buffer, and prints the transfer's seconds. The buffer is touched
-// before the clock starts, so that both ways measure the transport alone.
+// standard input, each into the same buffer, and prints the transfer's seconds. The buffer is
+// touched before the clock starts, so that both ways measure the transport alone.
 #include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -120,7 +120,6 @@ bool ReadClipboard(Sink& sink, Clock::time_point& start) {
   xcb_disconnect(c);
   return ok;
 }
-
 
 // The data-control reader, as tests/waylandreader has it, cut down to one paste.
 struct WaylandReader {

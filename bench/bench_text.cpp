@@ -48,8 +48,8 @@ std::vector<char> MakeBlock(bool crlf) {
 bool WriteAll(const char* data, std::size_t size, bool by_vmsplice) {
   while (size > 0) {
     iovec pages{const_cast<char*>(data), size};
-    ssize_t count = by_vmsplice ? vmsplice(STDOUT_FILENO, &pages, 1, 0)
-                                : write(STDOUT_FILENO, data, size);
+    ssize_t count =
+        by_vmsplice ? vmsplice(STDOUT_FILENO, &pages, 1, 0) : write(STDOUT_FILENO, data, size);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return false;
     data += count;

@@ -124,6 +124,22 @@ TEST_F(WaylandClipboardTest, SeveralReadersAtOnceEachGetTheLargeText) {
   EXPECT_EQ(FindServers().size(), 1u) << "the server did not survive its readers";
 }
 
+// Into a pipe the server hands the text's pages, into anything else it writes them: both
+// ways give every byte, over many rounds of a full pipe or socket.
+class WaylandDescriptorTest : public SwayTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WaylandDescriptorTest, GivesTheLargeTextWhole) {
+  const std::string text = MakeKeptBytes(kLargeSize / 4 + 4097);
+  ExpectClipinStores(RunClipin(text));
+  RunResult read = RunProcess(ReaderOptions({"--into", GetParam(), "text/plain"}));
+  ASSERT_TRUE(ExitedWith(read, 0)) << read.err;
+  EXPECT_TRUE(SameBytes(read.out, text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, WaylandDescriptorTest,
+                         ::testing::Values("pipe", "socket", "file"),
+                         [](const auto& info) { return std::string(info.param); });
+
 class WaylandServerTest : public SwayTest {
  protected:
   static std::optional<pid_t> WaitForOnlyServer() {
@@ -141,6 +157,16 @@ TEST_F(WaylandServerTest, ServerHoldsOnlyDevNullAndItsConnection) {
   auto server = WaitForOnlyServer();
   ASSERT_TRUE(server.has_value());
   EXPECT_TRUE(IsDetachedWithOnlyItsConnection(*server));
+}
+
+// The other side of the X11 suite's check: the same look at the maps sees the library here.
+TEST_F(WaylandServerTest, MapsTheWaylandLibrary) {
+  ASSERT_TRUE(ExitedWith(RunClipin("text\n"), 0));
+  auto server = WaitForOnlyServer();
+  ASSERT_TRUE(server.has_value());
+  auto maps = ReadFile("/proc/" + std::to_string(*server) + "/maps");
+  ASSERT_TRUE(maps.has_value());
+  EXPECT_NE(maps->find("libwayland-client.so.0"), std::string::npos) << *maps;
 }
 
 TEST_F(WaylandServerTest, ExitsWhenItsCompositorGoesAway) {

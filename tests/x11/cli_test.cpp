@@ -230,6 +230,20 @@ TEST_F(BackgroundServerTest, ServerHoldsOnlyDevNullAndItsConnection) {
   EXPECT_TRUE(IsDetachedWithOnlyItsConnection(*server));
 }
 
+// libwayland-client is opened for Wayland alone: neither the foreground (seen by its
+// command) nor the server of an X11 run maps it.
+TEST_F(BackgroundServerTest, AnX11RunMapsNoWaylandLibrary) {
+  RunResult run = RunProcess(ClipinOptions({"cat /proc/$PPID/maps"}, StdinBytes{"text\n"}));
+  ASSERT_TRUE(ExitedWith(run, 0));
+  EXPECT_NE(run.out.find("/clipin"), std::string::npos) << "not the foreground's maps";
+  EXPECT_EQ(run.out.find("libwayland"), std::string::npos) << run.out;
+  auto server = WaitForOnlyServer();
+  ASSERT_TRUE(server.has_value());
+  auto maps = ReadFile("/proc/" + std::to_string(*server) + "/maps");
+  ASSERT_TRUE(maps.has_value());
+  EXPECT_EQ(maps->find("libwayland"), std::string::npos) << *maps;
+}
+
 TEST_F(BackgroundServerTest, ShrugsOffHangupAndBrokenPipeSignals) {
   ASSERT_TRUE(ExitedWith(RunClipin("still here\n"), 0));
   auto server = WaitForOnlyServer();
