@@ -90,7 +90,16 @@ struct Transfer {
   std::size_t written;
   Clock::time_point last_progress;
   bool by_vmsplice;  // the reader's end is a pipe, so far willing to take our pages
+  bool wide;         // we widened that pipe
 };
+
+// A reader's pipe holds 64 KiB, and every 64 KiB the reader and we take turns,
+// which costs more than moving the pages. The largest an unprivileged process
+// may set (1 MiB) cuts those turns sixteenfold. Only a few pipes at a time are
+// widened: the kernel counts their size against their owner's share of pipe
+// memory, and a user past that share gets small pipes everywhere.
+constexpr int kWidePipe = 1024 * 1024;
+constexpr std::size_t kMostWidePipes = 8;
 
 bool IsPipe(int fd) {
   struct stat status;
@@ -130,11 +139,13 @@ class Server {
   void Wait();
   void ContinueTransfers(const std::vector<pollfd>& fds);
   bool Continue(Transfer& transfer);  // false once the transfer has ended
+  void End(const Transfer& transfer);
   int MillisecondsUntilIdleLimit() const;
 
   WaylandSelection& s_;
   const std::size_t transfer_limit_;
   std::vector<Transfer> transfers_;
+  std::size_t wide_pipes_ = 0;  // transfers under way whose pipe we widened
   bool connected_ = true;
 };
 
@@ -152,7 +163,11 @@ void Server::TakeRequests() {
   for (int fd : s_.requested) {
     // One slow reader must hold up neither the others nor the compositor.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    Transfer transfer{fd, 0, Clock::now(), IsPipe(fd)};
+    Transfer transfer{fd, 0, Clock::now(), IsPipe(fd), false};
+    if (transfer.by_vmsplice && s_.text.size() > 64 * 1024 && wide_pipes_ < kMostWidePipes) {
+      transfer.wide = fcntl(fd, F_SETPIPE_SZ, kWidePipe) >= kWidePipe;
+      if (transfer.wide) ++wide_pipes_;
+    }
     if (!Continue(transfer)) continue;
     if (transfers_.size() >= transfer_limit_) DropMostStalled();
     transfers_.push_back(transfer);
@@ -168,7 +183,7 @@ void Server::DropMostStalled() {
   auto most_stalled = std::min_element(
       transfers_.begin(), transfers_.end(),
       [](const Transfer& a, const Transfer& b) { return a.last_progress < b.last_progress; });
-  close(most_stalled->fd);
+  End(*most_stalled);
   *most_stalled = transfers_.back();
   transfers_.pop_back();
 }
@@ -223,7 +238,7 @@ void Server::ContinueTransfers(const std::vector<pollfd>& fds) {
     if (fds[i].revents != 0) {
       going = Continue(transfer);
     } else if (now - transfer.last_progress >= kIdleLimit) {
-      close(transfer.fd);
+      End(transfer);
       going = false;
     }
     if (going) transfers_[kept++] = transfer;
@@ -243,8 +258,13 @@ bool Server::Continue(Transfer& transfer) {
     transfer.written += static_cast<std::size_t>(n);
     transfer.last_progress = Clock::now();
   }
-  close(transfer.fd);
+  End(transfer);
   return false;
+}
+
+void Server::End(const Transfer& transfer) {
+  close(transfer.fd);
+  if (transfer.wide) --wide_pipes_;
 }
 
 int Server::MillisecondsUntilIdleLimit() const {
