@@ -1,9 +1,11 @@
 // The paste reader: `bench_paste x11 BYTES` fetches CLIPBOARD as UTF8_STRING
-// (following INCR), `bench_paste pipe BYTES` reads standard input, each into
-// the same buffer, and prints the transfer's seconds. The buffer is touched
-// before the clock starts, so that both ways measure the transport alone.
+// (following INCR), `bench_paste wayland BYTES` the data-control selection as
+// text/plain;charset=utf-8 through a pipe, `bench_paste pipe BYTES` reads
+// standard input, each into the same buffer, and prints the transfer's seconds. The buffer is
+// touched before the clock starts, so that both ways measure the transport alone.
 #include <poll.h>
 #include <unistd.h>
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
 #include <cerrno>
@@ -13,6 +15,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace {
 
@@ -37,11 +41,11 @@ class Sink {
   std::size_t size_ = 0;
 };
 
-bool ReadPipe(Sink& sink) {
+bool ReadPipe(Sink& sink, int fd = STDIN_FILENO) {
   for (;;) {
     // Up to 1 MiB per read, as a reader of a large pipe would ask.
     std::size_t want = sink.Room() < (1u << 20) ? sink.Room() : (1u << 20);
-    ssize_t count = read(STDIN_FILENO, sink.Tail(), want);
+    ssize_t count = read(fd, sink.Tail(), want);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return false;
     if (count == 0) return true;
@@ -117,18 +121,75 @@ bool ReadClipboard(Sink& sink, Clock::time_point& start) {
   return ok;
 }
 
+// The data-control reader, as tests/waylandreader has it, cut down to one paste.
+struct WaylandReader {
+  wl_seat* seat = nullptr;
+  zwlr_data_control_manager_v1* manager = nullptr;
+  zwlr_data_control_offer_v1* selection = nullptr;
+};
+
+void Global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+  auto& reader = *static_cast<WaylandReader*>(data);
+  if (std::strcmp(interface, wl_seat_interface.name) == 0 && reader.seat == nullptr) {
+    reader.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  }
+  if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
+    reader.manager = static_cast<zwlr_data_control_manager_v1*>(
+        wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+  }
+}
+void GlobalRemove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener kRegistryListener = {Global, GlobalRemove};
+void Offer(void*, zwlr_data_control_offer_v1*, const char*) {}
+const zwlr_data_control_offer_v1_listener kOfferListener = {Offer};
+void DataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+  zwlr_data_control_offer_v1_add_listener(offer, &kOfferListener, data);
+}
+void Selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+  static_cast<WaylandReader*>(data)->selection = offer;
+}
+void Finished(void*, zwlr_data_control_device_v1*) {}
+void Primary(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+const zwlr_data_control_device_v1_listener kDeviceListener = {DataOffer, Selection, Finished,
+                                                              Primary};
+
+bool ReadWayland(Sink& sink, Clock::time_point& start) {
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return false;
+  WaylandReader reader;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistryListener, &reader);
+  wl_display_roundtrip(display);
+  if (reader.seat == nullptr || reader.manager == nullptr) return false;
+  auto* device = zwlr_data_control_manager_v1_get_data_device(reader.manager, reader.seat);
+  zwlr_data_control_device_v1_add_listener(device, &kDeviceListener, &reader);
+  if (wl_display_roundtrip(display) < 0 || reader.selection == nullptr) return false;
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  start = Clock::now();
+  zwlr_data_control_offer_v1_receive(reader.selection, "text/plain;charset=utf-8", fds[1]);
+  wl_display_flush(display);
+  close(fds[1]);
+  bool ok = ReadPipe(sink, fds[0]);
+  close(fds[0]);
+  wl_display_disconnect(display);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_paste x11|pipe BYTES\n");
+    std::fprintf(stderr, "usage: bench_paste x11|wayland|pipe BYTES\n");
     return 2;
   }
   std::string way = argv[1];
   std::size_t expected = std::strtoull(argv[2], nullptr, 10);
   Sink sink(expected);
   Clock::time_point start = Clock::now();
-  bool ok = way == "x11" ? ReadClipboard(sink, start) : ReadPipe(sink);
+  bool ok = way == "x11"       ? ReadClipboard(sink, start)
+            : way == "wayland" ? ReadWayland(sink, start)
+                               : ReadPipe(sink);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!ok || sink.Size() != expected) {
     std::fprintf(stderr, "bench_paste: got %zu bytes of %zu\n", sink.Size(), expected);

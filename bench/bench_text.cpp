@@ -1,8 +1,11 @@
-// The benchmark's input: `bench_text BYTES [crlf|lf] [kept]` writes that many
-// bytes of log-like text to standard output, lines of 1 to 160 characters, ended
-// by CR-LF (with a NUL byte now and then, both of which clipin drops) or by LF
-// alone (kept whole, so that clipin holds exactly BYTES). With `kept` it only
-// prints how many of those bytes the text rules keep.
+// The benchmark's input: `bench_text BYTES [crlf|lf] [kept|vmsplice]` writes that
+// many bytes of log-like text to standard output, lines of 1 to 160 characters,
+// ended by CR-LF (with a NUL byte now and then, both of which clipin drops) or by
+// LF alone (kept whole, so that clipin holds exactly BYTES). With `kept` it only
+// prints how many of those bytes the text rules keep; with `vmsplice` it hands a
+// pipe its pages instead of writing them, the fastest a pipe can be fed.
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,9 +45,11 @@ std::vector<char> MakeBlock(bool crlf) {
   return block;
 }
 
-bool WriteAll(const char* data, std::size_t size) {
+bool WriteAll(const char* data, std::size_t size, bool by_vmsplice) {
   while (size > 0) {
-    ssize_t count = write(STDOUT_FILENO, data, size);
+    iovec pages{const_cast<char*>(data), size};
+    ssize_t count =
+        by_vmsplice ? vmsplice(STDOUT_FILENO, &pages, 1, 0) : write(STDOUT_FILENO, data, size);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return false;
     data += count;
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
   std::size_t left = std::strtoull(argv[1], nullptr, 10);
   bool crlf = argc < 3 || std::string(argv[2]) != "lf";
   bool count_kept = argc > 3 && std::string(argv[3]) == "kept";
+  bool by_vmsplice = argc > 3 && std::string(argv[3]) == "vmsplice";
   std::vector<char> block = MakeBlock(crlf);
   auto dropped = [&block](std::size_t from, std::size_t count) {
     auto first = block.begin() + static_cast<std::ptrdiff_t>(from);
@@ -78,7 +84,7 @@ int main(int argc, char** argv) {
     if (offset + count > kBlock) count = kBlock - offset;
     if (count_kept) {
       kept += count - dropped(offset, count);
-    } else if (!WriteAll(block.data() + offset, count)) {
+    } else if (!WriteAll(block.data() + offset, count, by_vmsplice)) {
       return 1;
     }
     offset = (offset + count) % kBlock;

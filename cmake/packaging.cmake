@@ -31,8 +31,11 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Depends comes from the libraries the binary really links.
+  # Depends comes from the libraries the binary really links, which dpkg-shlibdeps finds,
+  # and libwayland-client, which it opens only on Wayland (dlopen, unseen by dpkg-shlibdeps):
+  # CPack puts what it finds after this. 1.20 brought wl_proxy_marshal_flags.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libwayland-client0 (>= 1.20)")
 
   # Debian's copyright file, in its machine-readable form, around our licence text.
   file(READ LICENSE license_text)

@@ -1,8 +1,9 @@
-// Double fork into a new session, so the server outlives us and nobody waits for it.
+// vfork, then fork, into a new session, so the server outlives us and nobody waits for it.
 #include "clipboard/detach.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,23 +109,62 @@ Outcome ReadReport(int report, const Deadline& deadline) {
   return Failure{"cannot open the clipboard", "the clipboard server ended before taking it"};
 }
 
-// The double fork. Returns the intermediate child, which has made the
-// grandchild or failed to by the time it exits, or a failure.
+// Starts the intermediate child, which only puts itself in a new session and
+// makes the server before it exits. It is a vfork child: it borrows our memory
+// and page tables instead of copying them, so the text's page tables are
+// copied once, by the server's _Fork, not twice; and we are suspended until it
+// has exited, the server made or not.
+//
+// A vfork child must leave our memory as it found it. This one makes system
+// calls only: setsid(), and _Fork(), which is async-signal-safe, calls no
+// fork handlers, takes no lock and allocates nothing, and whose bookkeeping
+// for the new process (its thread id, its robust-mutex list) is written in
+// that process's own copy of memory. What the child writes besides is below
+// our stack pointer, dead to us, and errno. It returns nothing to us: on our
+// side of vfork it ends in _exit. Every signal stays blocked while it lives,
+// so that no handler of ours runs on our stack in its name.
+//
+// The server is an ordinary fork child, a copy of this process taken while
+// it was single-threaded (no lock can be held) and on our own stack, so it
+// may return from here and run anything, as after fork(). Returns 0 in the
+// server, the intermediate child's pid in the caller, -1 with errno.
+[[gnu::noinline]] pid_t SpawnServer() {
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  pid_t child = vfork();
+  if (child == 0) {
+    setsid();
+    // No variable: a stack slot written here could be one of ours.
+    switch (_Fork()) {
+      case 0:
+        return 0;
+      case -1:
+        _exit(1);
+      default:
+        _exit(0);
+    }
+  }
+  int error = errno;
+  // The server restores its own mask; see BecomeServer.
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  errno = error;
+  return child;
+}
+
+// Returns the intermediate child, which has made the grandchild or failed to
+// by the time vfork returns, or a failure.
 std::variant<pid_t, Failure> ForkServer(std::span<const int> kept_descriptors,
                                         const std::function<void()>& serve) {
   std::vector<int> kept(kept_descriptors.begin(), kept_descriptors.end());
   std::sort(kept.begin(), kept.end());
-  pid_t child = fork();
+  pid_t child = SpawnServer();
   if (child < 0) {
     return Failure{"cannot open the clipboard",
                    "cannot start the clipboard server: " + ErrnoText(errno)};
   }
-  if (child == 0) {
-    setsid();
-    pid_t server = fork();
-    if (server == 0) BecomeServer(kept, serve);
-    _exit(server < 0 ? 1 : 0);
-  }
+  if (child == 0) BecomeServer(kept, serve);
   return child;
 }
 

@@ -1,6 +1,8 @@
 // The foreground half of the Wayland back end: connect, find data-control, set the selection.
 #include "clipboard/wayland_clipboard.h"
 
+#include <wayland-client-protocol.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -13,6 +15,7 @@
 #include "clipboard/detach.h"
 #include "clipboard/protect_served_text.h"
 #include "clipboard/wayland_data_control.h"
+#include "clipboard/wayland_library.h"
 #include "clipboard/wayland_round_trip.h"
 #include "clipboard/wayland_selection.h"
 
@@ -29,7 +32,7 @@ struct Globals {
 void Global(void* data, wl_registry*, std::uint32_t name, const char* interface,
             std::uint32_t version) {
   auto& globals = *static_cast<Globals*>(data);
-  if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals.seat == 0) {
+  if (std::strcmp(interface, Wayland().seat_interface->name) == 0 && globals.seat == 0) {
     globals.seat = name;
   }
   for (const DataControlProtocol* protocol : {&kExtDataControl, &kWlrDataControl}) {
@@ -55,8 +58,8 @@ class Connection {
  public:
   explicit Connection(wl_display* display) : display_(display) {}
   ~Connection() {
-    for (wl_proxy* proxy : proxies_) wl_proxy_destroy(proxy);
-    if (display_ != nullptr) wl_display_disconnect(display_);
+    for (wl_proxy* proxy : proxies_) Wayland().proxy_destroy(proxy);
+    if (display_ != nullptr) Wayland().display_disconnect(display_);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -78,10 +81,11 @@ class Connection {
 Attempt TryPutWaylandText(std::string_view text) {
   const char* name = EnvironmentValue("WAYLAND_DISPLAY");
   if (name == nullptr) return PassedOver{"WAYLAND_DISPLAY is not set"};
-  wl_log_set_handler_client(IgnoreLog);
+  if (auto failure = LoadWaylandLibrary()) return PassedOver{*std::move(failure)};
+  Wayland().log_set_handler_client(IgnoreLog);
   OccupyClosedStandardDescriptors();
   // libwayland makes its socket close-on-exec, so no command inherits it.
-  Connection connection(wl_display_connect(name));
+  Connection connection(Wayland().display_connect(name));
   wl_display* display = connection.Display();
   if (display == nullptr) {
     int error = errno;
@@ -97,8 +101,11 @@ Attempt TryPutWaylandText(std::string_view text) {
   Deadline deadline = Deadline::FromNow();
   std::string peer = std::string("the Wayland compositor at ") + name;
   Globals globals;
-  wl_registry* registry = connection.Keep(wl_display_get_registry(display));
-  wl_registry_add_listener(registry, &kRegistryListener, &globals);
+  wl_proxy* registry = connection.Keep(GetRegistry(display));
+  Wayland().proxy_add_listener(
+      registry,
+      reinterpret_cast<void (**)(void)>(const_cast<wl_registry_listener*>(&kRegistryListener)),
+      &globals);
   WaylandWait listed = RoundTripBefore(display, deadline);
   if (listed == WaylandWait::kTimedOut) return CannotOpenClipboard(DidNotAnswer(peer));
   if (listed != WaylandWait::kDone) return CannotOpenClipboard(WaylandErrorText(display));
@@ -108,10 +115,9 @@ Attempt TryPutWaylandText(std::string_view text) {
   }
   if (globals.seat == 0) return CannotOpenClipboard("the Wayland compositor has no seat");
   const DataControlProtocol& protocol = *globals.protocol;
-  auto* seat = connection.Keep(
-      static_cast<wl_seat*>(wl_registry_bind(registry, globals.seat, &wl_seat_interface, 1)));
-  auto* manager = connection.Keep(static_cast<wl_proxy*>(
-      wl_registry_bind(registry, globals.manager, protocol.manager, globals.manager_version)));
+  wl_proxy* seat = connection.Keep(Bind(registry, globals.seat, Wayland().seat_interface, 1));
+  wl_proxy* manager =
+      connection.Keep(Bind(registry, globals.manager, protocol.manager, globals.manager_version));
 
   WaylandSelection selection;
   selection.display = display;
@@ -132,5 +138,5 @@ Attempt TryPutWaylandText(std::string_view text) {
     LockServedText(text);
     ServeWaylandSelection(selection);
   };
-  return AttemptOf(DetachStartedServer(wl_display_get_fd(display), deadline, start, serve));
+  return AttemptOf(DetachStartedServer(Wayland().display_get_fd(display), deadline, start, serve));
 }

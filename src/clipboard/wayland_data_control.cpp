@@ -1,6 +1,7 @@
 // Requests of the data-control protocols, marshalled for whichever the compositor offers.
 #include "clipboard/wayland_data_control.h"
 
+#include "clipboard/wayland_library.h"
 #include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -28,31 +29,33 @@ const DataControlProtocol kWlrDataControl = {
 };
 
 wl_proxy* CreateDataSource(const DataControlProtocol& protocol, wl_proxy* manager) {
-  return wl_proxy_marshal_flags(manager, EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE,
-                                protocol.source, wl_proxy_get_version(manager), 0, nullptr);
+  return Wayland().proxy_marshal_flags(manager, EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE,
+                                       protocol.source, Wayland().proxy_get_version(manager), 0,
+                                       nullptr);
 }
 
-wl_proxy* GetDataDevice(const DataControlProtocol& protocol, wl_proxy* manager, wl_seat* seat) {
-  return wl_proxy_marshal_flags(manager, EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE,
-                                protocol.device, wl_proxy_get_version(manager), 0, nullptr, seat);
+wl_proxy* GetDataDevice(const DataControlProtocol& protocol, wl_proxy* manager, wl_proxy* seat) {
+  return Wayland().proxy_marshal_flags(manager, EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE,
+                                       protocol.device, Wayland().proxy_get_version(manager), 0,
+                                       nullptr, seat);
 }
 
 void OfferMimeType(wl_proxy* source, const char* mime_type) {
-  wl_proxy_marshal_flags(source, EXT_DATA_CONTROL_SOURCE_V1_OFFER, nullptr,
-                         wl_proxy_get_version(source), 0, mime_type);
+  Wayland().proxy_marshal_flags(source, EXT_DATA_CONTROL_SOURCE_V1_OFFER, nullptr,
+                                Wayland().proxy_get_version(source), 0, mime_type);
 }
 
 void SetSelection(wl_proxy* device, wl_proxy* source) {
-  wl_proxy_marshal_flags(device, EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION, nullptr,
-                         wl_proxy_get_version(device), 0, source);
+  Wayland().proxy_marshal_flags(device, EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION, nullptr,
+                                Wayland().proxy_get_version(device), 0, source);
 }
 
 void DestroySource(wl_proxy* source) {
-  wl_proxy_marshal_flags(source, EXT_DATA_CONTROL_SOURCE_V1_DESTROY, nullptr,
-                         wl_proxy_get_version(source), WL_MARSHAL_FLAG_DESTROY);
+  Wayland().proxy_marshal_flags(source, EXT_DATA_CONTROL_SOURCE_V1_DESTROY, nullptr,
+                                Wayland().proxy_get_version(source), WL_MARSHAL_FLAG_DESTROY);
 }
 
 void DestroyOffer(wl_proxy* offer) {
-  wl_proxy_marshal_flags(offer, EXT_DATA_CONTROL_OFFER_V1_DESTROY, nullptr,
-                         wl_proxy_get_version(offer), WL_MARSHAL_FLAG_DESTROY);
+  Wayland().proxy_marshal_flags(offer, EXT_DATA_CONTROL_OFFER_V1_DESTROY, nullptr,
+                                Wayland().proxy_get_version(offer), WL_MARSHAL_FLAG_DESTROY);
 }

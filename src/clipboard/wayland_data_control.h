@@ -1,7 +1,7 @@
 // The data-control protocols, ext and wlr, through one set of calls.
 #pragma once
 
-#include <wayland-client.h>
+#include <wayland-client-core.h>
 
 #include <cstdint>
 
@@ -38,7 +38,7 @@ struct DataControlDeviceListener {
 };
 
 wl_proxy* CreateDataSource(const DataControlProtocol& protocol, wl_proxy* manager);
-wl_proxy* GetDataDevice(const DataControlProtocol& protocol, wl_proxy* manager, wl_seat* seat);
+wl_proxy* GetDataDevice(const DataControlProtocol& protocol, wl_proxy* manager, wl_proxy* seat);
 void OfferMimeType(wl_proxy* source, const char* mime_type);
 void SetSelection(wl_proxy* device, wl_proxy* source);
 // Sends the destructor request of a source or an offer and frees the proxy.

@@ -2,11 +2,13 @@
 #include "clipboard/wayland_round_trip.h"
 
 #include <poll.h>
+#include <wayland-client-protocol.h>
 
 #include <cerrno>
 #include <cstdint>
 
 #include "clipboard/posix/bounded_io.h"
+#include "clipboard/wayland_library.h"
 
 namespace {
 
@@ -18,30 +20,32 @@ const wl_callback_listener kSyncListener = {Done};
 // deadline; the events are dispatched by the caller.
 WaylandWait ReadEventsBefore(wl_display* display, const Deadline& deadline) {
   // Events already queued first: the caller dispatches them and comes back.
-  if (wl_display_prepare_read(display) != 0) return WaylandWait::kDone;
+  if (Wayland().display_prepare_read(display) != 0) return WaylandWait::kDone;
   // A compositor that reads slowly may leave some of our requests for later.
-  if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-    wl_display_cancel_read(display);
+  if (Wayland().display_flush(display) < 0 && errno != EAGAIN) {
+    Wayland().display_cancel_read(display);
     return WaylandWait::kFailed;
   }
-  IoError waited = WaitUntilReady(wl_display_get_fd(display), POLLIN, deadline);
+  IoError waited = WaitUntilReady(Wayland().display_get_fd(display), POLLIN, deadline);
   if (waited != 0) {
-    wl_display_cancel_read(display);
+    Wayland().display_cancel_read(display);
     return waited == ETIMEDOUT ? WaylandWait::kTimedOut : WaylandWait::kFailed;
   }
-  return wl_display_read_events(display) < 0 ? WaylandWait::kFailed : WaylandWait::kDone;
+  return Wayland().display_read_events(display) < 0 ? WaylandWait::kFailed : WaylandWait::kDone;
 }
 
 }  // namespace
 
 WaylandWait RoundTripBefore(wl_display* display, const Deadline& deadline) {
   bool done = false;
-  wl_callback* sync = wl_display_sync(display);
+  wl_proxy* sync = Sync(display);
   if (sync == nullptr) return WaylandWait::kFailed;
-  wl_callback_add_listener(sync, &kSyncListener, &done);
+  Wayland().proxy_add_listener(
+      sync, reinterpret_cast<void (**)(void)>(const_cast<wl_callback_listener*>(&kSyncListener)),
+      &done);
   WaylandWait wait = WaylandWait::kDone;
   while (!done) {
-    if (wl_display_dispatch_pending(display) < 0) {
+    if (Wayland().display_dispatch_pending(display) < 0) {
       wait = WaylandWait::kFailed;
       break;
     }
@@ -49,6 +53,6 @@ WaylandWait RoundTripBefore(wl_display* display, const Deadline& deadline) {
     wait = ReadEventsBefore(display, deadline);
     if (wait != WaylandWait::kDone) break;
   }
-  wl_callback_destroy(sync);
+  Wayland().proxy_destroy(sync);
   return wait;
 }

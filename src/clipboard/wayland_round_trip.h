@@ -1,7 +1,7 @@
 // A round trip to the compositor that gives up at a deadline, which libwayland's never does.
 #pragma once
 
-#include <wayland-client.h>
+#include <wayland-client-core.h>
 
 #include "clipboard/posix/deadline.h"
 

@@ -1,7 +1,7 @@
 // What the Wayland selection server knows: its connection, device, source and text.
 #pragma once
 
-#include <wayland-client.h>
+#include <wayland-client-core.h>
 
 #include <string>
 #include <string_view>

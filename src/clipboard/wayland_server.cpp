@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "clipboard/wayland_data_control.h"
+#include "clipboard/wayland_library.h"
 #include "clipboard/wayland_round_trip.h"
 #include "clipboard/wayland_selection.h"
 #include "common/failure.h"
@@ -86,7 +89,40 @@ struct Transfer {
   int fd;
   std::size_t written;
   Clock::time_point last_progress;
+  bool by_vmsplice;  // the reader's end is a pipe, so far willing to take our pages
+  bool wide;         // we widened that pipe
 };
+
+// A reader's pipe holds 64 KiB, and every 64 KiB the reader and we take turns,
+// which costs more than moving the pages. The largest an unprivileged process
+// may set (1 MiB) cuts those turns sixteenfold. Only a few pipes at a time are
+// widened: the kernel counts their size against their owner's share of pipe
+// memory, and a user past that share gets small pipes everywhere.
+constexpr int kWidePipe = 1024 * 1024;
+constexpr std::size_t kMostWidePipes = 8;
+
+bool IsPipe(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// Moves the next bytes of `rest` to the reader: the pages themselves into a
+// pipe, a copy into anything else. A pipe then holds references to the text's
+// pages rather than a copy, which it gives up as the reader reads; that is
+// sound because the text never changes and stays mapped while we serve, and
+// pages a pipe still holds once we have exited are the kernel's to free. The
+// pages stay locked and out of core dumps as LockServedText and
+// ProtectServedText left them: the pipe copies nothing out of them.
+ssize_t Hand(Transfer& transfer, std::string_view rest) {
+  if (transfer.by_vmsplice) {
+    iovec pages{const_cast<char*>(rest.data()), rest.size()};
+    ssize_t n = vmsplice(transfer.fd, &pages, 1, SPLICE_F_NONBLOCK);
+    if (n >= 0 || errno == EAGAIN || errno == EINTR || errno == EPIPE) return n;
+    // A kernel or a filter that refuses vmsplice still lets us write.
+    transfer.by_vmsplice = false;
+  }
+  return write(transfer.fd, rest.data(), rest.size());
+}
 
 class Server {
  public:
@@ -103,11 +139,13 @@ class Server {
   void Wait();
   void ContinueTransfers(const std::vector<pollfd>& fds);
   bool Continue(Transfer& transfer);  // false once the transfer has ended
+  void End(const Transfer& transfer);
   int MillisecondsUntilIdleLimit() const;
 
   WaylandSelection& s_;
   const std::size_t transfer_limit_;
   std::vector<Transfer> transfers_;
+  std::size_t wide_pipes_ = 0;  // transfers under way whose pipe we widened
   bool connected_ = true;
 };
 
@@ -125,7 +163,11 @@ void Server::TakeRequests() {
   for (int fd : s_.requested) {
     // One slow reader must hold up neither the others nor the compositor.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    Transfer transfer{fd, 0, Clock::now()};
+    Transfer transfer{fd, 0, Clock::now(), IsPipe(fd), false};
+    if (transfer.by_vmsplice && s_.text.size() > 64 * 1024 && wide_pipes_ < kMostWidePipes) {
+      transfer.wide = fcntl(fd, F_SETPIPE_SZ, kWidePipe) >= kWidePipe;
+      if (transfer.wide) ++wide_pipes_;
+    }
     if (!Continue(transfer)) continue;
     if (transfers_.size() >= transfer_limit_) DropMostStalled();
     transfers_.push_back(transfer);
@@ -141,13 +183,13 @@ void Server::DropMostStalled() {
   auto most_stalled = std::min_element(
       transfers_.begin(), transfers_.end(),
       [](const Transfer& a, const Transfer& b) { return a.last_progress < b.last_progress; });
-  close(most_stalled->fd);
+  End(*most_stalled);
   *most_stalled = transfers_.back();
   transfers_.pop_back();
 }
 
 void Server::Dispatch() {
-  if (connected_ && wl_display_dispatch_pending(s_.display) < 0) connected_ = false;
+  if (connected_ && Wayland().display_dispatch_pending(s_.display) < 0) connected_ = false;
 }
 
 // No reader can ask any more: the source is let go, and with it the
@@ -155,7 +197,7 @@ void Server::Dispatch() {
 void Server::StopServing() {
   if (!connected_) return;
   if (!s_.cancelled) DestroySource(s_.source);
-  wl_display_flush(s_.display);
+  Wayland().display_flush(s_.display);
   connected_ = false;
 }
 
@@ -163,24 +205,24 @@ void Server::StopServing() {
 // along.
 void Server::Wait() {
   // Events already queued go first: Run dispatches them and comes back.
-  bool reading = connected_ && wl_display_prepare_read(s_.display) == 0;
+  bool reading = connected_ && Wayland().display_prepare_read(s_.display) == 0;
   if (connected_ && !reading) return;
   std::vector<pollfd> fds;
   for (const Transfer& transfer : transfers_) fds.push_back({transfer.fd, POLLOUT, 0});
   if (reading) {
     // A compositor that reads slowly may leave some of our requests for later.
-    if (wl_display_flush(s_.display) < 0 && errno != EAGAIN) {
-      wl_display_cancel_read(s_.display);
+    if (Wayland().display_flush(s_.display) < 0 && errno != EAGAIN) {
+      Wayland().display_cancel_read(s_.display);
       connected_ = false;
       return;
     }
-    fds.push_back({wl_display_get_fd(s_.display), POLLIN, 0});
+    fds.push_back({Wayland().display_get_fd(s_.display), POLLIN, 0});
   }
   poll(fds.data(), fds.size(), transfers_.empty() ? -1 : MillisecondsUntilIdleLimit());
   if (reading && fds.back().revents != 0) {
-    if (wl_display_read_events(s_.display) < 0) connected_ = false;
+    if (Wayland().display_read_events(s_.display) < 0) connected_ = false;
   } else if (reading) {
-    wl_display_cancel_read(s_.display);
+    Wayland().display_cancel_read(s_.display);
   }
   ContinueTransfers(fds);
 }
@@ -196,7 +238,7 @@ void Server::ContinueTransfers(const std::vector<pollfd>& fds) {
     if (fds[i].revents != 0) {
       going = Continue(transfer);
     } else if (now - transfer.last_progress >= kIdleLimit) {
-      close(transfer.fd);
+      End(transfer);
       going = false;
     }
     if (going) transfers_[kept++] = transfer;
@@ -208,7 +250,7 @@ bool Server::Continue(Transfer& transfer) {
   for (;;) {
     std::string_view rest = s_.text.substr(transfer.written);
     if (rest.empty()) break;
-    ssize_t n = write(transfer.fd, rest.data(), rest.size());
+    ssize_t n = Hand(transfer, rest);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
     // EPIPE: the reader closed early, which ends only its own transfer.
@@ -216,8 +258,13 @@ bool Server::Continue(Transfer& transfer) {
     transfer.written += static_cast<std::size_t>(n);
     transfer.last_progress = Clock::now();
   }
-  close(transfer.fd);
+  End(transfer);
   return false;
+}
+
+void Server::End(const Transfer& transfer) {
+  close(transfer.fd);
+  if (transfer.wide) --wide_pipes_;
 }
 
 int Server::MillisecondsUntilIdleLimit() const {
@@ -232,11 +279,11 @@ int Server::MillisecondsUntilIdleLimit() const {
 }  // namespace
 
 void ListenToSelection(WaylandSelection& selection) {
-  wl_proxy_add_listener(
+  Wayland().proxy_add_listener(
       selection.source,
       reinterpret_cast<void (**)(void)>(const_cast<DataControlSourceListener*>(&kSourceListener)),
       &selection);
-  wl_proxy_add_listener(
+  Wayland().proxy_add_listener(
       selection.device,
       reinterpret_cast<void (**)(void)>(const_cast<DataControlDeviceListener*>(&kDeviceListener)),
       &selection);
@@ -266,11 +313,11 @@ void ServeWaylandSelection(WaylandSelection& selection) {
 }
 
 std::string WaylandErrorText(wl_display* display) {
-  int error = wl_display_get_error(display);
+  int error = Wayland().display_get_error(display);
   if (error != EPROTO) return "lost the connection to the Wayland compositor: " + ErrnoText(error);
   const wl_interface* interface = nullptr;
   std::uint32_t object = 0;
-  std::uint32_t code = wl_display_get_protocol_error(display, &interface, &object);
+  std::uint32_t code = Wayland().display_get_protocol_error(display, &interface, &object);
   return std::string("the Wayland compositor reported a protocol error: ") +
          (interface != nullptr ? interface->name : "unknown object") + " error " +
          std::to_string(code);

@@ -119,6 +119,21 @@ TEST_P(DetachedServerTest, ExitsWhenItsPeerGoesAway) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeWaitStatus(*status);
 }
 
+// libwayland-client is opened for Wayland alone: an X11 run maps it neither in the
+// foreground (seen by its command) nor in the server; a Wayland server does.
+TEST_P(DetachedServerTest, MapsTheWaylandLibraryOnlyForWayland) {
+  RunResult run = RunProcess(Peer().ClipinOptions({"cat /proc/$PPID/maps"}, StdinBytes{"text\n"}));
+  ASSERT_TRUE(ExitedWith(run, 0));
+  EXPECT_NE(run.out.find("/clipin"), std::string::npos) << "not the foreground's maps";
+  auto server = WaitForOnlyServer();
+  ASSERT_TRUE(server.has_value());
+  auto maps = ReadFile("/proc/" + std::to_string(*server) + "/maps");
+  ASSERT_TRUE(maps.has_value());
+  bool wayland = GetParam() == PeerKind::kSway;
+  EXPECT_EQ(run.out.find("libwayland-client.so.0") != std::string::npos, wayland) << run.out;
+  EXPECT_EQ(maps->find("libwayland-client.so.0") != std::string::npos, wayland) << *maps;
+}
+
 // The server's exit must not leave a zombie under a foreground still waiting on its command.
 TEST_P(DetachedServerTest, ReplacedServerLeavesNoZombieUnderTheForeground) {
   TempDir dir;

@@ -1,6 +1,7 @@
 // Which back end serves: each environment against the real compositor and X server.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,7 +15,9 @@
 namespace clipin_test {
 namespace {
 
-enum class Wayland { kOurs, kUnset, kUnreachable, kWithoutDataControl, kSilent };
+// kNoLibrary: our compositor, but a libwayland-client.so.0 that cannot be loaded first on the
+// library path.
+enum class Wayland { kOurs, kUnset, kUnreachable, kWithoutDataControl, kSilent, kNoLibrary };
 enum class X11 { kOurs, kUnset };
 enum class Served { kWayland, kX11, kNone };
 
@@ -23,7 +26,8 @@ struct ChoiceCase {
   Wayland wayland;
   X11 x11;
   Served served;
-  // When none serves; "{wayland}" stands for WAYLAND_DISPLAY.
+  // When none serves; "{wayland}" stands for WAYLAND_DISPLAY, "{library}" for the broken
+  // library's path.
   std::string message;
 };
 
@@ -98,13 +102,24 @@ TEST_P(ChoiceTest, FirstBackEndThatAppliesServes) {
     silent.emplace(dir.File("wayland-silent"), SilentPeerMode::kSilent);
     options.env["WAYLAND_DISPLAY"] = dir.File("wayland-silent");
   }
+  const std::string broken_library = dir.File("libwayland-client.so.0");
+  if (c.wayland == Wayland::kNoLibrary) {
+    // An empty file: the loader finds it first and refuses it.
+    std::ofstream{broken_library};
+    options.env["LD_LIBRARY_PATH"] = dir.Path();
+  }
   if (c.x11 == X11::kOurs) options.env["DISPLAY"] = xvfb_->Display();
   RunResult result = RunProcess(options);
 
   if (c.served == Served::kNone) {
     EXPECT_TRUE(ExitedWith(result, 1));
     std::string message = c.message;
-    message.replace(message.find("{wayland}"), 9, *options.env["WAYLAND_DISPLAY"]);
+    if (auto at = message.find("{wayland}"); at != std::string::npos) {
+      message.replace(at, 9, *options.env["WAYLAND_DISPLAY"]);
+    }
+    if (auto at = message.find("{library}"); at != std::string::npos) {
+      message.replace(at, 9, broken_library);
+    }
     EXPECT_EQ(result.err, message + "\n");
   } else {
     EXPECT_TRUE(ExitedWith(result, 0));
@@ -139,6 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                    X11::kUnset, Served::kNone,
                    "clipin: cannot open the clipboard: the Wayland compositor at {wayland} offers "
                    "no data-control manager; DISPLAY is not set; no controlling terminal"},
+        // A system without the library (or with a broken one) still has its X server.
+        ChoiceCase{"x11_when_libwayland_cannot_be_loaded", Wayland::kNoLibrary, X11::kOurs,
+                   Served::kX11, ""},
+        ChoiceCase{"none_says_why_libwayland_was_not_loaded", Wayland::kNoLibrary, X11::kUnset,
+                   Served::kNone,
+                   "clipin: cannot open the clipboard: cannot load libwayland-client.so.0: "
+                   "{library}: file too short; DISPLAY is not set; no controlling terminal"},
         // A compositor that hangs is not passed over: its Xwayland would hang as well.
         ChoiceCase{"none_when_wayland_does_not_answer", Wayland::kSilent, X11::kOurs, Served::kNone,
                    "clipin: cannot open the clipboard: the Wayland compositor at {wayland} did "

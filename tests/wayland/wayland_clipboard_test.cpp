@@ -101,5 +101,21 @@ TEST_F(WaylandClipboardTest, SeveralReadersAtOnceEachGetTheLargeText) {
   EXPECT_EQ(FindServers().size(), 1u) << "the server did not survive its readers";
 }
 
+// Into a pipe the server hands the text's pages, into anything else it writes them: both
+// ways give every byte, over many rounds of a full pipe or socket.
+class WaylandDescriptorTest : public SwayTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WaylandDescriptorTest, GivesTheLargeTextWhole) {
+  const std::string text = MakeKeptBytes(kLargeSize / 4 + 4097);
+  ExpectClipinStores(RunClipin(text));
+  RunResult read = RunProcess(ReaderOptions({"--into", GetParam(), "text/plain"}));
+  ASSERT_TRUE(ExitedWith(read, 0)) << read.err;
+  EXPECT_TRUE(SameBytes(read.out, text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, WaylandDescriptorTest,
+                         ::testing::Values("pipe", "socket", "file"),
+                         [](const auto& info) { return std::string(info.param); });
+
 }  // namespace
 }  // namespace clipin_test

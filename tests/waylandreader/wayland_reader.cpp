@@ -9,11 +9,17 @@
 //   clipin_wayland_reader --hold N TYPE        ask for TYPE N times and read none, keeping the
 //                                              pipes open; says "holding" once all are asked,
 //                                              and exits when standard input ends
+//   clipin_wayland_reader --into KIND TYPE     the bytes as TYPE, sent through KIND: a pipe, a
+//                                              socket, or a file, read once the server has
+//                                              closed it
 //
 // Uses $WAYLAND_DISPLAY and wlroots' data-control, which Debian's sway offers. Exit 0 on
 // success, 2 when there is no selection or it lacks TYPE, 1 on any other failure.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -131,21 +137,63 @@ bool Hold(wl_display* display, zwlr_data_control_offer_v1* offer, const char* ty
   return true;
 }
 
+// The descriptor the server writes to, and ours to read what it wrote: a pipe, a socket, or
+// an unlinked file with a watch that tells when the last holder of the write end closes it.
+struct Channel {
+  int ours = -1;
+  int theirs = -1;
+  int closed_watch = -1;
+};
+
+bool OpenChannel(const std::string& kind, Channel& channel) {
+  int fds[2];
+  if (kind == "pipe" || kind == "socket") {
+    if ((kind == "pipe" ? pipe(fds) : socketpair(AF_UNIX, SOCK_STREAM, 0, fds)) != 0) return false;
+    channel.ours = fds[0];
+    channel.theirs = fds[1];
+    return true;
+  }
+  if (kind != "file") return false;
+  char path[] = "/tmp/clipin-wayland-reader-XXXXXX";
+  channel.theirs = mkstemp(path);
+  if (channel.theirs < 0) return false;
+  channel.ours = open(path, O_RDONLY);
+  channel.closed_watch = inotify_init1(0);
+  bool watched = inotify_add_watch(channel.closed_watch, path, IN_CLOSE_WRITE) >= 0;
+  unlink(path);
+  return channel.ours >= 0 && watched;
+}
+
+// Reads what the server wrote: a pipe or socket to its end, a file once it is closed.
+bool ReadChannel(Channel& channel, long long limit, std::string& into) {
+  if (channel.closed_watch >= 0) {
+    char event[sizeof(inotify_event) + 256];
+    if (read(channel.closed_watch, event, sizeof event) <= 0) return false;
+    close(channel.closed_watch);
+    channel.closed_watch = -1;
+  }
+  return ReadUpTo(channel.ours, limit, into);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   long long first = -1;
   const char* type = nullptr;
+  std::string kind = "pipe";
   if ((mode == "--close-after" || mode == "--stall-after" || mode == "--hold") && argc == 4) {
     first = std::atoll(argv[2]);
+    type = argv[3];
+  } else if (mode == "--into" && argc == 4) {
+    kind = argv[2];
     type = argv[3];
   } else if (mode != "--types" && argc == 2) {
     type = argv[1];
   } else if (mode != "--types" || argc != 2) {
     return Fail(
-        "usage: clipin_wayland_reader --types | [--close-after N | --stall-after N | --hold N] "
-        "TYPE");
+        "usage: clipin_wayland_reader --types | [--close-after N | --stall-after N | --hold N | "
+        "--into pipe|socket|file] TYPE");
   }
 
   wl_display* display = wl_display_connect(nullptr);
@@ -184,18 +232,18 @@ int main(int argc, char** argv) {
     return Finish(display, registry, reader, device, held ? 0 : Fail("cannot hold the pipes"));
   }
 
-  int fds[2];
-  if (pipe(fds) != 0) return Fail("pipe");
-  zwlr_data_control_offer_v1_receive(reader.selection, type, fds[1]);
+  Channel channel;
+  if (!OpenChannel(kind, channel)) return Fail("cannot open the channel");
+  zwlr_data_control_offer_v1_receive(reader.selection, type, channel.theirs);
   wl_display_flush(display);
-  close(fds[1]);
+  close(channel.theirs);
   std::string bytes;
-  if (!ReadUpTo(fds[0], first, bytes)) return Fail("read");
+  if (!ReadChannel(channel, first, bytes)) return Fail("read");
   if (mode == "--close-after") {
-    close(fds[0]);
+    close(channel.ours);
   } else {
     if (mode == "--stall-after") WaitForStandardInputToEnd();
-    if (!ReadUpTo(fds[0], -1, bytes)) return Fail("read");
+    if (!ReadChannel(channel, -1, bytes)) return Fail("read");
   }
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   return Finish(display, registry, reader, device, 0);

@@ -1,0 +1,88 @@
+// Opening libwayland-client with dlopen and looking up what the Wayland back end calls.
+#include "clipboard/wayland_library.h"
+
+#include <dlfcn.h>
+#include <wayland-client-protocol.h>
+
+// The data-control protocols' generated tables name the seat's interface as
+// the type of get_data_device's seat argument. They are compiled with this
+// name for it (see CMakeLists.txt), since the library's own is not at hand
+// when the executable's tables are laid out. libwayland reads an argument's
+// type only to check the objects of events it receives, and then by the
+// interface's name; a seat is never an event's argument here, and the seat
+// itself is bound with the library's interface. So a constant that names
+// "wl_seat" and describes no messages is all those tables need, with no table
+// to fill in at run time.
+extern "C" const wl_interface clipin_wl_seat_interface = {"wl_seat", 1, 0, nullptr, 0, nullptr};
+
+namespace {
+
+constexpr const char* kLibraryName = "libwayland-client.so.0";
+
+WaylandLibrary library;
+
+template <typename T>
+bool Find(void* handle, const char* symbol, T& into, std::string& missing) {
+  into = reinterpret_cast<T>(dlsym(handle, symbol));
+  if (into == nullptr && missing.empty()) missing = symbol;
+  return into != nullptr;
+}
+
+std::optional<std::string> Open() {
+  // Never closed: the server goes on using it, to its exit.
+  void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    return std::string("cannot load ") + kLibraryName + ": " + (why ? why : "unknown error");
+  }
+  std::string missing;
+  WaylandLibrary& l = library;
+  Find(handle, "wl_display_connect", l.display_connect, missing);
+  Find(handle, "wl_display_disconnect", l.display_disconnect, missing);
+  Find(handle, "wl_display_get_fd", l.display_get_fd, missing);
+  Find(handle, "wl_display_dispatch_pending", l.display_dispatch_pending, missing);
+  Find(handle, "wl_display_prepare_read", l.display_prepare_read, missing);
+  Find(handle, "wl_display_read_events", l.display_read_events, missing);
+  Find(handle, "wl_display_cancel_read", l.display_cancel_read, missing);
+  Find(handle, "wl_display_flush", l.display_flush, missing);
+  Find(handle, "wl_display_get_error", l.display_get_error, missing);
+  Find(handle, "wl_display_get_protocol_error", l.display_get_protocol_error, missing);
+  // Since libwayland 1.20, as in every Debian release with data-control.
+  Find(handle, "wl_proxy_marshal_flags", l.proxy_marshal_flags, missing);
+  Find(handle, "wl_proxy_add_listener", l.proxy_add_listener, missing);
+  Find(handle, "wl_proxy_destroy", l.proxy_destroy, missing);
+  Find(handle, "wl_proxy_get_version", l.proxy_get_version, missing);
+  Find(handle, "wl_log_set_handler_client", l.log_set_handler_client, missing);
+  Find(handle, "wl_registry_interface", l.registry_interface, missing);
+  Find(handle, "wl_callback_interface", l.callback_interface, missing);
+  Find(handle, "wl_seat_interface", l.seat_interface, missing);
+  if (!missing.empty()) return std::string("cannot load ") + kLibraryName + ": it lacks " + missing;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> LoadWaylandLibrary() {
+  static const std::optional<std::string> failure = Open();
+  return failure;
+}
+
+const WaylandLibrary& Wayland() { return library; }
+
+wl_proxy* GetRegistry(wl_display* display) {
+  auto* proxy = reinterpret_cast<wl_proxy*>(display);
+  return library.proxy_marshal_flags(proxy, WL_DISPLAY_GET_REGISTRY, library.registry_interface,
+                                     library.proxy_get_version(proxy), 0, nullptr);
+}
+
+wl_proxy* Bind(wl_proxy* registry, std::uint32_t name, const wl_interface* interface,
+               std::uint32_t version) {
+  return library.proxy_marshal_flags(registry, WL_REGISTRY_BIND, interface, version, 0, name,
+                                     interface->name, version, nullptr);
+}
+
+wl_proxy* Sync(wl_display* display) {
+  auto* proxy = reinterpret_cast<wl_proxy*>(display);
+  return library.proxy_marshal_flags(proxy, WL_DISPLAY_SYNC, library.callback_interface,
+                                     library.proxy_get_version(proxy), 0, nullptr);
+}
