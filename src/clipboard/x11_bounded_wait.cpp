@@ -1,29 +1,73 @@
-// Bounded waits on the X server: xcb_connect on a thread of its own, replies and events by poll.
+// Bounded waits on the X server: xcb_connect under a timer, replies and events by poll.
 #include "clipboard/x11_bounded_wait.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <xcb/xcbext.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "clipboard/posix/bounded_io.h"
 #include "clipboard/posix/unique_fd.h"
 
 namespace {
 
-// What the connecting thread hands back. Shared, since a thread that never
-// comes back keeps its half after we have gone on without it.
-struct Attempt {
-  std::mutex mutex;
-  std::condition_variable done_changed;
-  bool done = false;
-  xcb_connection_t* connection = nullptr;
-  int screen_number = 0;
+// xcb_connect waits for the X server's set-up reply with no bound at all, and
+// gives no descriptor to wait on before it returns. A timer ends the wait
+// instead: when it fires, the socket xcb_connect is waiting on is shut down,
+// and the wait returns with a broken connection. That socket is the first
+// descriptor xcb_connect opens, so it takes the lowest free number.
+volatile sig_atomic_t connect_expired = 0;
+volatile sig_atomic_t connect_socket = -1;
+
+void ExpireConnect(int) {
+  connect_expired = 1;
+  // Async-signal-safe; on what is no socket it fails and does nothing.
+  if (connect_socket >= 0) shutdown(connect_socket, SHUT_RDWR);
+}
+
+// The timer for the life of this object, the caller's own timer and handler
+// put back afterwards.
+class ConnectTimer {
+ public:
+  explicit ConnectTimer(const Deadline& deadline) {
+    connect_expired = 0;
+    connect_socket = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (connect_socket >= 0) close(connect_socket);
+    struct sigaction expire = {};
+    expire.sa_handler = ExpireConnect;
+    sigemptyset(&expire.sa_mask);
+    // No SA_RESTART: a connect() to a far host that hangs is interrupted too.
+    sigaction(SIGALRM, &expire, &previous_action_);
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm_only, &previous_mask_);
+    int left = deadline.MillisecondsLeft();
+    itimerval once = {{0, 0}, {left / 1000, (left % 1000) * 1000 + 1}};
+    setitimer(ITIMER_REAL, &once, &previous_timer_);
+  }
+  ~ConnectTimer() {
+    itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous_action_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+    setitimer(ITIMER_REAL, &previous_timer_, nullptr);
+    connect_socket = -1;
+  }
+  ConnectTimer(const ConnectTimer&) = delete;
+  ConnectTimer& operator=(const ConnectTimer&) = delete;
+
+  bool Expired() const { return connect_expired != 0; }
+
+ private:
+  struct sigaction previous_action_;
+  sigset_t previous_mask_;
+  itimerval previous_timer_;
 };
 
 // libxcb writes the X server's refusal ("go away, not authorised") to
@@ -64,30 +108,19 @@ class StandardErrorCaught {
 }  // namespace
 
 X11Connect ConnectBefore(const char* display, int& screen_number, const Deadline& deadline) {
-  auto attempt = std::make_shared<Attempt>();
-  std::string name = display;
   StandardErrorCaught caught;
-  // xcb_connect waits for the X server's set-up reply with no bound at all,
-  // and gives no descriptor to wait on before it returns.
-  std::thread([attempt, name] {
-    int screen = 0;
-    xcb_connection_t* connection = xcb_connect(name.c_str(), &screen);
-    std::lock_guard lock(attempt->mutex);
-    attempt->connection = connection;
-    attempt->screen_number = screen;
-    attempt->done = true;
-    attempt->done_changed.notify_all();
-  }).detach();
-  std::unique_lock lock(attempt->mutex);
-  bool done = attempt->done_changed.wait_for(
-      lock, std::chrono::milliseconds(deadline.MillisecondsLeft()), [&] { return attempt->done; });
-  if (!done) return X11TimedOut{};
-  X11Connection connection(attempt->connection);
-  screen_number = attempt->screen_number;
-  lock.unlock();
+  X11Connection connection;
+  bool expired = false;
+  {
+    ConnectTimer timer(deadline);
+    connection.reset(xcb_connect(display, &screen_number));
+    expired = timer.Expired();
+  }
   std::string refusal = caught.Restore();
+  if (expired) return X11TimedOut{};
   if (xcb_connection_has_error(connection.get()) && !refusal.empty()) {
-    return X11Refused{"the X server at " + name + " refused the connection: " + refusal};
+    return X11Refused{std::string("the X server at ") + display +
+                      " refused the connection: " + refusal};
   }
   return connection;
 }
