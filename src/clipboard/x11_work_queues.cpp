@@ -1,0 +1,20 @@
+// Per-client queues of the X11 server's work, taken one item per client per round.
+#include "clipboard/x11_work_queues.h"
+
+bool X11WorkQueues::Push(std::uint32_t client, const X11Work& work) {
+  std::deque<X11Work>& queue = queues_[client];
+  if (queue.size() >= kMostQueuedPerClient) return false;
+  queue.push_back(work);
+  return true;
+}
+
+std::vector<X11Work> X11WorkQueues::TakeRound() {
+  std::vector<X11Work> round;
+  round.reserve(queues_.size());
+  for (auto queue = queues_.begin(); queue != queues_.end();) {
+    round.push_back(queue->second.front());
+    queue->second.pop_front();
+    queue = queue->second.empty() ? queues_.erase(queue) : std::next(queue);
+  }
+  return round;
+}
