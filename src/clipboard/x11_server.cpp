@@ -19,6 +19,12 @@ namespace {
 
 using Clock = X11Transfers::Clock;
 
+// UTF8_STRING, text/plain;charset=utf-8, text/plain, STRING and TEXT.
+constexpr std::size_t kTextTargetCount = 5;
+
+// Events taken between two rounds of work at most: 128 KiB of them.
+constexpr int kMostEventsPerRound = 4096;
+
 // The X server may close a connection without reading the requests still
 // queued on it, so the last answers (an INCR transfer's closing empty chunk
 // among them) are confirmed with a round trip before we exit.
@@ -56,8 +62,8 @@ class Server {
 // Events are sorted into per-client queues as they come and the queues are
 // served one item per client per round, so that a client flooding the server
 // delays another's paste by one item of its own at most: a conversion writes
-// one property of at most a request's length, a MULTIPLE at most
-// kMostMultiplePairs of them, a chunk one.
+// one property of at most a request's length, a MULTIPLE kMostMultiplePairs
+// of them with no more than kTextTargetCount holding the text, a chunk one.
 void Server::Run() {
   xcb_connection_t* connection = s_.connection;
   pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
@@ -68,21 +74,30 @@ void Server::Run() {
     transfers_.DropIdle(Clock::now());
     if (!owner_ && transfers_.Empty() && work_.Empty()) return WaitUntilProcessed(connection);
     xcb_flush(connection);
-    // Replies awaited while serving may have brought events along: the socket
-    // is waited on only once those are all taken and nothing is left to do.
     if (took_any || !work_.Empty()) continue;
+    // Replies awaited and writes that had to wait bring events along into
+    // libxcb's queue, where poll cannot see them.
+    if (auto event =
+            X11Reply<xcb_generic_event_t>(xcb_poll_for_queued_event(connection), &std::free)) {
+      Handle(event.get());
+      continue;
+    }
     poll(&socket, 1, transfers_.MillisecondsUntilNextExpiry(Clock::now()));
   }
 }
 
-// What one read of the socket brings and what libxcb holds already, but no
-// more: a flood must not keep the server from serving what it took.
+// Taking an event costs little (a request queued, or refused at once), so
+// all that has come are taken before the next round: a reader's request is
+// not left waiting behind a flood's in the socket. Only so many, though,
+// that a flood faster than we take it cannot keep the rounds from coming.
 bool Server::TakeEvents() {
-  xcb_connection_t* connection = s_.connection;
-  auto event = X11Reply<xcb_generic_event_t>(xcb_poll_for_event(connection), &std::free);
-  bool took_any = event != nullptr;
-  for (; event; event.reset(xcb_poll_for_queued_event(connection))) Handle(event.get());
-  return took_any;
+  int taken = 0;
+  for (; taken < kMostEventsPerRound; ++taken) {
+    auto event = X11Reply<xcb_generic_event_t>(xcb_poll_for_event(s_.connection), &std::free);
+    if (!event) break;
+    Handle(event.get());
+  }
+  return taken > 0;
 }
 
 void Server::Handle(xcb_generic_event_t* event) {
@@ -112,9 +127,14 @@ void Server::Handle(xcb_generic_event_t* event) {
       }
       break;
     }
-    case XCB_DESTROY_NOTIFY:
-      transfers_.DropWindow(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+    case XCB_DESTROY_NOTIFY: {
+      // Its client may be gone too, and the X server may give its number to
+      // a new client: the old client's work must not count against the new.
+      xcb_window_t window = reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window;
+      transfers_.DropWindow(window);
+      work_.DropWindow(X11ClientOf(s_.connection, window), window);
       break;
+    }
     default:
       break;
   }
@@ -167,8 +187,15 @@ bool Server::ConvertMultiple(const xcb_selection_request_event_t& request) {
   auto pairs = ParseMultiplePairs(words, reply->bytes_after, request.property, s_.atoms.multiple);
   if (!pairs) return false;
   RefuseMissingProperties(*pairs);
+  // Each text pair costs the whole text, up to a request's length: once per
+  // text type we offer is all a client can want, and bounds the request.
+  std::size_t texts_left = kTextTargetCount;
   bool refused_any = false;
   for (MultiplePair& pair : *pairs) {
+    if (!pair.refused && IsTextTarget(pair.target)) {
+      pair.refused = texts_left == 0;
+      texts_left -= texts_left > 0;
+    }
     pair.refused = pair.refused || !Convert(request.requestor, pair.target, pair.property);
     refused_any = refused_any || pair.refused;
   }

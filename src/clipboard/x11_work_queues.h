@@ -15,7 +15,7 @@ using X11Work = std::variant<xcb_selection_request_event_t, xcb_property_notify_
 
 // A paste client has a request or two waiting and one chunk per transfer; more than this
 // comes only from a client flooding the server, whose excess is turned away at once.
-inline constexpr std::size_t kMostQueuedPerClient = 32;
+inline constexpr std::size_t kMostQueuedPerClient = 16;
 
 class X11WorkQueues {
  public:
@@ -25,6 +25,11 @@ class X11WorkQueues {
   // The oldest item of each client that has any, taken off its queue: serving them one
   // round at a time, no client waits for more than one item of each other client's.
   std::vector<X11Work> TakeRound();
+
+  // `window` is gone: what its client queued for it goes too. Called as its
+  // DestroyNotify comes, this drops nothing for a new window given the same
+  // number later, whose requests come after that event.
+  void DropWindow(std::uint32_t client, xcb_window_t window);
 
   bool Empty() const { return queues_.empty(); }
 
