@@ -108,7 +108,9 @@ TEST_P(HostileClientTest, TheServerLivesOnAndAnotherReaderPastesMeanwhile) {
   std::optional<X11Answer> pasted = honest.Convert("UTF8_STRING");
   EXPECT_EQ(check(), "");
   EXPECT_TRUE(pasted) << "the paste did not complete within its limit";
-  if (pasted) EXPECT_TRUE(SameBytes(pasted->bytes, text));
+  if (pasted) {
+    EXPECT_TRUE(SameBytes(pasted->bytes, text));
+  }
   EXPECT_EQ(FindServers(), std::vector<pid_t>{*server}) << "the server did not survive";
   // The same reader again: a new one could be given the hostile client's
   // number, and wait behind what that left.
