@@ -150,6 +150,7 @@ void Server::Queue(const xcb_selection_request_event_t& request) {
       request.time == XCB_CURRENT_TIME || static_cast<int32_t>(request.time - s_.acquired) >= 0;
   bool ours =
       owner_ && in_time && request.selection == s_.atoms.clipboard && request.owner == s_.window;
+  // A client with its queue full is refused at once: an answer costs little.
   if (!ours || !work_.Push(X11ClientOf(s_.connection, request.requestor), request)) {
     Notify(request, XCB_NONE);
   }
