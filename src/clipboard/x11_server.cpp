@@ -22,8 +22,9 @@ using Clock = X11Transfers::Clock;
 // UTF8_STRING, text/plain;charset=utf-8, text/plain, STRING and TEXT.
 constexpr std::size_t kTextTargetCount = 5;
 
-// Events taken between two rounds of work at most: 128 KiB of them.
-constexpr int kMostEventsPerRound = 4096;
+// Events taken between two rounds of work at most: 2 MiB of them, more than
+// a flood brings in while a round waits for the X server's replies.
+constexpr int kMostEventsPerRound = 65536;
 
 // The X server may close a connection without reading the requests still
 // queued on it, so the last answers (an INCR transfer's closing empty chunk

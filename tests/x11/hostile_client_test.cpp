@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +22,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // The honest reader's limit on each answer: a paste that a hostile client holds up fails.
-constexpr auto kPasteLimit = 1000ms;
+// The sanitizers slow the server several times over, and the suite runs in parallel there.
+std::chrono::milliseconds PasteLimit() {
+  const char* sanitized = std::getenv("CLIPIN_SANITIZED");
+  bool slow = sanitized != nullptr && std::string(sanitized) == "1";
+  return slow ? 3000ms : 1000ms;
+}
 // An atom number far past any the X server has handed out.
 constexpr xcb_atom_t kMissingAtom = 0x1ffffff0;
 
@@ -104,7 +110,7 @@ TEST_P(HostileClientTest, TheServerLivesOnAndAnotherReaderPastesMeanwhile) {
 
   Check check = GetParam().abuse(Display());
   X11Reader honest(Display());
-  honest.SetAnswerLimit(kPasteLimit);
+  honest.SetAnswerLimit(PasteLimit());
   std::optional<X11Answer> pasted = honest.Convert("UTF8_STRING");
   EXPECT_EQ(check(), "");
   EXPECT_TRUE(pasted) << "the paste did not complete within its limit";
