@@ -28,6 +28,7 @@ std::chrono::milliseconds PasteLimit() {
   bool slow = sanitized != nullptr && std::string(sanitized) == "1";
   return slow ? 3000ms : 1000ms;
 }
+
 // An atom number far past any the X server has handed out.
 constexpr xcb_atom_t kMissingAtom = 0x1ffffff0;
 
@@ -55,7 +56,7 @@ std::string JudgePairs(const std::optional<X11Reader::MultipleAnswer>& answer,
 }
 
 // A MULTIPLE whose list `make_words` builds with the hostile client's atoms; `converted`
-// says which pairs the owner converts, none meaning it refuses the whole list.
+// says which pairs the owner converts, empty meaning it refuses the whole list.
 Abuse Multiple(std::function<std::vector<xcb_atom_t>(X11Reader&)> make_words,
                std::vector<bool> converted = {}) {
   return [=](const std::string& display) -> Check {
@@ -70,7 +71,7 @@ Abuse Multiple(std::function<std::vector<xcb_atom_t>(X11Reader&)> make_words,
   };
 }
 
-// `count` pairs: `first` and `first_property`, then `target` and CLIPIN_SINK for the rest.
+// `count` pairs: `first` on CLIPIN_SINK_0, then `target` on CLIPIN_SINK for the rest.
 std::function<std::vector<xcb_atom_t>(X11Reader&)> ManyPairs(std::size_t count, std::string first,
                                                              std::string target) {
   return [=](X11Reader& c) {
@@ -82,6 +83,7 @@ std::function<std::vector<xcb_atom_t>(X11Reader&)> ManyPairs(std::size_t count, 
   };
 }
 
+// Requests from a thread of the hostile client's own until the check stops them.
 Abuse Flood(X11FloodKind kind) {
   return [=](const std::string& display) -> Check {
     auto flood = std::make_shared<X11Flood>(display, kind);
