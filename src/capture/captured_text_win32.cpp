@@ -32,6 +32,29 @@ bool Regrow(char*& data, std::size_t capacity) {
   return grown != nullptr;
 }
 
+bool CanHave(std::size_t capacity) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, capacity);
+  if (block == nullptr) return false;
+  GlobalFree(block);
+  return true;
+}
+
+// The largest capacity from `least` up to `most` that a new block can have,
+// to a MiB; 0 when not even `least` fits.
+std::size_t LargestBlock(std::size_t least, std::size_t most) {
+  constexpr std::size_t kPrecision = 1024 * 1024;
+  if (!CanHave(least)) return 0;
+  while (most - least > kPrecision) {
+    std::size_t middle = least + (most - least) / 2;
+    if (CanHave(middle)) {
+      least = middle;
+    } else {
+      most = middle;
+    }
+  }
+  return least;
+}
+
 void Free(char* data) {
   if (data == nullptr) return;
   HGLOBAL block = HandleOf(data);
@@ -61,17 +84,18 @@ CapturedText& CapturedText::operator=(CapturedText&& other) noexcept {
 bool CapturedText::Reserve(std::size_t wanted) {
   if (Room() >= wanted) return true;
   if (wanted > kLargest || size_ > kLargest - wanted) return false;
-  // A large block is moved, not grown in place, so that while it moves the
-  // old and the new one are both there: in a 32-bit address space the
-  // doubled block may not fit when a smaller step still does. The steps
-  // shrink by halves down to what is needed.
   std::size_t needed = size_ + wanted;
-  std::size_t capacity = capacity_ * 2 > needed ? capacity_ * 2 : needed;
-  while (!Regrow(data_, capacity)) {
-    if (capacity == needed) return false;
-    std::size_t step = (capacity - capacity_) / 2;
-    capacity = capacity_ + step > needed ? capacity_ + step : needed;
+  std::size_t doubled = capacity_ * 2 > needed ? capacity_ * 2 : needed;
+  if (Regrow(data_, doubled)) {
+    capacity_ = doubled;
+    return true;
   }
+  // A large block is moved, not grown in place, and a 32-bit address space
+  // soon has no room for the old block and the doubled one at once. Moving it
+  // costs a copy, finding the largest block that still fits costs nothing (an
+  // untouched block is only address space): the text moves once, as far as it can.
+  std::size_t capacity = LargestBlock(needed, doubled);
+  if (capacity == 0 || !Regrow(data_, capacity)) return false;
   capacity_ = capacity;
   return true;
 }
