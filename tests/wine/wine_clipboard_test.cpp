@@ -108,12 +108,13 @@ std::string Digest(const std::string& text) {
 }
 
 // The text is read into the block the clipboard takes, so the largest text is
-// the largest block a 32-bit process can have, not half of it. Under Wine that
-// block is about 550 to 600 MiB (Wine gives the Unix side much of the 2 GiB);
-// each of these takes some 10 s.
+// the largest block a 32-bit process can have, not half of it (509.5 MiB, when
+// the text was copied into a second block). Under Wine, which leaves much of
+// the 2 GiB to its Unix side, 552 MiB fit here and 568 MiB did not; these two
+// take about 10 s and 5 s.
 constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint64_t kLargestText = 512 * kMiB;  // beyond what two copies allowed
-constexpr std::uint64_t kTooLarge = 640 * kMiB;
+constexpr std::uint64_t kLargestText = 536 * kMiB;
+constexpr std::uint64_t kTooLarge = 608 * kMiB;
 
 const std::string kLargeLine = "a line of the largest text\r\n";
 
