@@ -20,7 +20,7 @@ int main(int argc, char** argv) try {
     TClipboard clipboard;
     CapturedText text;
     if (auto failure = CaptureInput(text)) return Fail(*failure);
-    if (auto failure = PutClipboardText(clipboard, text.View())) return Fail(*failure);
+    if (auto failure = PutClipboardText(clipboard, text)) return Fail(*failure);
   }
   if (auto failure = RunCommandArgument(argc, argv)) return Fail(*failure);
   return 0;

@@ -8,3 +8,8 @@
 // to report. Any other count runs nothing. Fails ("cannot run the command")
 // only when no interpreter could be started at all.
 Outcome RunCommandArgument(int argument_count, char** arguments);
+
+// The same on Windows, from the wide command line, through _wsystem: the
+// argument reaches %COMSPEC% /c as typed, characters outside the ANSI code page
+// included.
+Outcome RunCommandArgument(int argument_count, wchar_t** arguments);

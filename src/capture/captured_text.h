@@ -25,6 +25,12 @@ class CapturedText {
   std::size_t Room() const { return capacity_ - size_; }
   void Commit(std::size_t count) { size_ += count; }
 
+  // Windows, where the block is the movable global block the clipboard takes:
+  // ends it with a NUL, trims it to the text and gives it up unlocked, as an
+  // HGLOBAL that is then the caller's. Null when no room for the NUL could be
+  // had. The text is empty afterwards. (Defined by the Windows capture only.)
+  void* ReleaseGlobalBlock();
+
  private:
   char* data_ = nullptr;
   std::size_t size_ = 0;

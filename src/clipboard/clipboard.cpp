@@ -1,6 +1,7 @@
 // The clipboard on Linux and other Unix systems: Wayland, X11 or the terminal, whichever applies.
 #include "clipboard/clipboard.h"
 
+#include "capture/captured_text.h"
 #include "clipboard/clipboard_choice.h"
 
 // The X11 back end keeps nothing across the component's life.
@@ -10,4 +11,8 @@ TClipboard::~TClipboard() = default;
 
 Outcome PutClipboardText(TClipboard&, std::string_view text) {
   return PutWithFirstThatApplies(PlatformBackEnds(), text);
+}
+
+Outcome PutClipboardText(TClipboard& clipboard, CapturedText& text) {
+  return PutClipboardText(clipboard, text.View());
 }

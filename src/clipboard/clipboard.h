@@ -6,6 +6,8 @@
 
 #include "common/failure.h"
 
+class CapturedText;
+
 // Making or destroying the component touches no clipboard: the system's
 // clipboard is reached only inside PutClipboardText.
 class TClipboard {
@@ -30,3 +32,8 @@ class TClipboard {
 // after the process exits. On failure ("cannot open the clipboard") the
 // clipboard is as it was.
 Outcome PutClipboardText(TClipboard& clipboard, std::string_view text);
+
+// The same for the captured text itself. Where the platform can, its block
+// becomes the clipboard's, with nothing copied (Windows), and `text` is empty
+// afterwards; elsewhere it is PutClipboardText(clipboard, text.View()).
+Outcome PutClipboardText(TClipboard& clipboard, CapturedText& text);

@@ -1,15 +1,37 @@
 // The clipboard on Windows: the component owns the window the clipboard is opened for.
+#include <optional>
+
+#include "capture/captured_text.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/win32_clipboard.h"
 
+// The window is made once the warm-up has loaded what it needs, at the first
+// placing, by the thread that places.
 struct TClipboard::State {
-  Win32Window window;
+  std::optional<Win32WarmUp> warm_up{std::in_place};
+  std::optional<Win32Window> window;
 };
+
+namespace {
+
+const Win32Window& WindowOf(TClipboard::State& state) {
+  state.warm_up.reset();
+  if (!state.window) state.window.emplace();
+  return *state.window;
+}
+
+}  // namespace
 
 TClipboard::TClipboard() : state_(std::make_unique<State>()) {}
 
 TClipboard::~TClipboard() = default;
 
 Outcome PutClipboardText(TClipboard& clipboard, std::string_view text) {
-  return PutWin32ClipboardText(clipboard.GetState()->window, text);
+  return PutWin32ClipboardText(WindowOf(*clipboard.GetState()), text);
+}
+
+Outcome PutClipboardText(TClipboard& clipboard, CapturedText& text) {
+  void* block = text.ReleaseGlobalBlock();
+  if (block == nullptr) return Failure{"out of memory", ""};
+  return PutWin32ClipboardBlock(WindowOf(*clipboard.GetState()), block);
 }

@@ -77,13 +77,33 @@ Outcome PlaceBlock(TextBlock block) {
   return std::nullopt;
 }
 
+// A predefined class, so nothing needs registering; HWND_MESSAGE keeps it off
+// the desktop and out of every broadcast.
+HWND MakeMessageWindow() {
+  return CreateWindowExA(0, "STATIC", "clipin", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                         GetModuleHandleA(nullptr), nullptr);
+}
+
+// A window belongs to the thread that made it and goes with it, so this one
+// only loads what every window needs.
+DWORD WINAPI WarmUp(void*) {
+  if (HWND window = MakeMessageWindow()) DestroyWindow(window);
+  return 0;
+}
+
 }  // namespace
 
+Win32WarmUp::Win32WarmUp()
+    : thread_(CreateThread(nullptr, 64 * 1024, WarmUp, nullptr, 0, nullptr)) {}
+
+Win32WarmUp::~Win32WarmUp() {
+  if (thread_ == nullptr) return;
+  WaitForSingleObject(thread_, INFINITE);
+  CloseHandle(thread_);
+}
+
 Win32Window::Win32Window() {
-  // A predefined class, so nothing needs registering; HWND_MESSAGE keeps it
-  // off the desktop and out of every broadcast.
-  handle_ = CreateWindowExA(0, "STATIC", "clipin", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            GetModuleHandleA(nullptr), nullptr);
+  handle_ = MakeMessageWindow();
   if (handle_ == nullptr) error_ = GetLastError();
 }
 
@@ -92,9 +112,14 @@ Win32Window::~Win32Window() {
 }
 
 Outcome PutWin32ClipboardText(const Win32Window& window, std::string_view text) {
-  if (window.Handle() == nullptr) return CannotOpen("cannot make a window", window.Error());
   TextBlock block = MakeTextBlock(text);
   if (!block) return Failure{"out of memory", ""};
+  return PutWin32ClipboardBlock(window, block.release());
+}
+
+Outcome PutWin32ClipboardBlock(const Win32Window& window, void* text_block) {
+  TextBlock block(text_block);
+  if (window.Handle() == nullptr) return CannotOpen("cannot make a window", window.Error());
   if (!OpenWithPatience(static_cast<HWND>(window.Handle()))) {
     DWORD error = GetLastError();
     // Access is denied while another window has the clipboard open.

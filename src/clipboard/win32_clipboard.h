@@ -22,9 +22,27 @@ class Win32Window {
   unsigned long error_ = 0;
 };
 
+// A thread that makes and destroys a throwaway window while the text is still
+// being read: a process's first window costs tens of milliseconds under Wine,
+// where the display driver loads then. Destroying it waits for the thread.
+class Win32WarmUp {
+ public:
+  Win32WarmUp();
+  ~Win32WarmUp();
+  Win32WarmUp(const Win32WarmUp&) = delete;
+  Win32WarmUp& operator=(const Win32WarmUp&) = delete;
+
+ private:
+  void* thread_ = nullptr;  // a HANDLE; null when no thread could be started
+};
+
 // Empties the clipboard and places `text` with its NUL as CF_TEXT; the system
 // makes the other text formats from it. Waits about a second for another
 // program to let go of the clipboard, then fails with "cannot open the
 // clipboard"; "out of memory" when the block cannot be had. The clipboard is
 // closed again in every case, and unchanged unless placing itself failed.
 Outcome PutWin32ClipboardText(const Win32Window& window, std::string_view text);
+
+// The same for a movable global block (an HGLOBAL) that already holds the text
+// and its NUL, unlocked: it is ours to place or free, whatever happens.
+Outcome PutWin32ClipboardBlock(const Win32Window& window, void* block);

@@ -5,14 +5,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <variant>
 #include <vector>
 
+#include "clipboard/x11_multiple_pairs.h"
+#include "clipboard/x11_property_write.h"
 #include "clipboard/x11_selection.h"
 #include "clipboard/x11_transfers.h"
+#include "clipboard/x11_work_queues.h"
 
 namespace {
 
 using Clock = X11Transfers::Clock;
+
+// UTF8_STRING, text/plain;charset=utf-8, text/plain, STRING and TEXT.
+constexpr std::size_t kTextTargetCount = 5;
+
+// Events taken between two rounds of work at most: 2 MiB of them, more than
+// a flood brings in while a round waits for the X server's replies.
+constexpr int kMostEventsPerRound = 65536;
 
 // The X server may close a connection without reading the requests still
 // queued on it, so the last answers (an INCR transfer's closing empty chunk
@@ -31,44 +43,76 @@ class Server {
   void Run();
 
  private:
+  bool TakeEvents();
   void Handle(xcb_generic_event_t* event);
-  void HandleRequest(const xcb_selection_request_event_t& request);
+  void Queue(const xcb_selection_request_event_t& request);
+  void ServeRound();
+  void Serve(const xcb_selection_request_event_t& request);
   bool ConvertMultiple(const xcb_selection_request_event_t& request);
+  void RefuseMissingProperties(std::vector<MultiplePair>& pairs);
   bool Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
   bool IsTextTarget(xcb_atom_t target) const;
   void Notify(const xcb_selection_request_event_t& request, xcb_atom_t property);
 
   const X11Selection& s_;
   X11Transfers transfers_;
+  X11WorkQueues work_;
   bool owner_ = true;
 };
 
+// Events are sorted into per-client queues as they come and the queues are
+// served one item per client per round, so that a client flooding the server
+// delays another's paste by one item of its own at most: a conversion writes
+// one property of at most a request's length, a MULTIPLE kMostMultiplePairs
+// of them with no more than kTextTargetCount holding the text, a chunk one.
 void Server::Run() {
   xcb_connection_t* connection = s_.connection;
   pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
   for (;;) {
-    while (auto event = X11Reply<xcb_generic_event_t>(xcb_poll_for_event(connection), &std::free)) {
-      Handle(event.get());
-    }
+    bool took_any = TakeEvents();
     if (xcb_connection_has_error(connection)) return;
-    if (!owner_ && transfers_.Empty()) return WaitUntilProcessed(connection);
-    xcb_flush(connection);
-    poll(&socket, 1, transfers_.MillisecondsUntilNextExpiry(Clock::now()));
+    if (!work_.Empty()) ServeRound();
     transfers_.DropIdle(Clock::now());
+    if (!owner_ && transfers_.Empty() && work_.Empty()) return WaitUntilProcessed(connection);
+    xcb_flush(connection);
+    if (took_any || !work_.Empty()) continue;
+    // Replies awaited and writes that had to wait bring events along into
+    // libxcb's queue, where poll cannot see them.
+    if (auto event =
+            X11Reply<xcb_generic_event_t>(xcb_poll_for_queued_event(connection), &std::free)) {
+      Handle(event.get());
+      continue;
+    }
+    poll(&socket, 1, transfers_.MillisecondsUntilNextExpiry(Clock::now()));
   }
+}
+
+// Taking an event costs little (a request queued, or refused at once), so
+// all that has come are taken before the next round: a reader's request is
+// not left waiting behind a flood's in the socket. Only so many, though,
+// that a flood faster than we take it cannot keep the rounds from coming.
+bool Server::TakeEvents() {
+  int taken = 0;
+  for (; taken < kMostEventsPerRound; ++taken) {
+    auto event = X11Reply<xcb_generic_event_t>(xcb_poll_for_event(s_.connection), &std::free);
+    if (!event) break;
+    Handle(event.get());
+  }
+  return taken > 0;
 }
 
 void Server::Handle(xcb_generic_event_t* event) {
   switch (event->response_type & 0x7f) {
     case 0: {
       // Requests to a requestor's window fail once it is gone: only its own
-      // transfers end.
+      // transfers end. Any other error concerns one requestor's doings too,
+      // and ends nothing.
       auto* error = reinterpret_cast<xcb_generic_error_t*>(event);
       if (error->error_code == XCB_WINDOW) transfers_.DropWindow(error->resource_id);
       break;
     }
     case XCB_SELECTION_REQUEST:
-      HandleRequest(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+      Queue(*reinterpret_cast<xcb_selection_request_event_t*>(event));
       break;
     case XCB_SELECTION_CLEAR:
       if (reinterpret_cast<xcb_selection_clear_event_t*>(event)->selection == s_.atoms.clipboard) {
@@ -77,20 +121,29 @@ void Server::Handle(xcb_generic_event_t* event) {
       break;
     case XCB_PROPERTY_NOTIFY: {
       auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+      // A client past its limit has deleted properties faster than we write
+      // them: its transfer then idles out.
       if (notify->state == XCB_PROPERTY_DELETE) {
-        transfers_.Continue(notify->window, notify->atom, Clock::now());
+        work_.Push(X11ClientOf(s_.connection, notify->window), *notify);
       }
       break;
     }
-    case XCB_DESTROY_NOTIFY:
-      transfers_.DropWindow(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+    case XCB_DESTROY_NOTIFY: {
+      // Its client may be gone too, and the X server may give its number to
+      // a new client: the old client's work must not count against the new.
+      xcb_window_t window = reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window;
+      transfers_.DropWindow(window);
+      work_.DropWindow(X11ClientOf(s_.connection, window), window);
       break;
+    }
     default:
       break;
   }
 }
 
-void Server::HandleRequest(const xcb_selection_request_event_t& request) {
+// Whether a request is ours is decided as it comes, so that one queued before
+// we lost the selection is still answered with the text.
+void Server::Queue(const xcb_selection_request_event_t& request) {
   // A request stamped before we took the selection was meant for its
   // previous owner. Server time wraps around after 49 days, hence the
   // difference rather than a plain comparison.
@@ -98,7 +151,24 @@ void Server::HandleRequest(const xcb_selection_request_event_t& request) {
       request.time == XCB_CURRENT_TIME || static_cast<int32_t>(request.time - s_.acquired) >= 0;
   bool ours =
       owner_ && in_time && request.selection == s_.atoms.clipboard && request.owner == s_.window;
-  if (!ours) return Notify(request, XCB_NONE);
+  // A client with its queue full is refused at once: an answer costs little.
+  if (!ours || !work_.Push(X11ClientOf(s_.connection, request.requestor), request)) {
+    Notify(request, XCB_NONE);
+  }
+}
+
+void Server::ServeRound() {
+  for (const X11Work& work : work_.TakeRound()) {
+    if (auto* request = std::get_if<xcb_selection_request_event_t>(&work)) {
+      Serve(*request);
+    } else {
+      auto& notify = std::get<xcb_property_notify_event_t>(work);
+      transfers_.Continue(notify.window, notify.atom, Clock::now());
+    }
+  }
+}
+
+void Server::Serve(const xcb_selection_request_event_t& request) {
   if (request.target == s_.atoms.multiple) {
     return Notify(request, ConvertMultiple(request) ? request.property : XCB_NONE);
   }
@@ -110,28 +180,55 @@ void Server::HandleRequest(const xcb_selection_request_event_t& request) {
 bool Server::ConvertMultiple(const xcb_selection_request_event_t& request) {
   if (request.property == XCB_NONE) return false;
   auto cookie = xcb_get_property(s_.connection, 0, request.requestor, request.property,
-                                 XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff);
+                                 XCB_GET_PROPERTY_TYPE_ANY, 0, kMultipleWordsToRead);
   X11Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(s_.connection, cookie, nullptr),
                                            &std::free);
   if (!reply || reply->format != 32) return false;
-  auto* words = static_cast<xcb_atom_t*>(xcb_get_property_value(reply.get()));
-  std::vector<xcb_atom_t> pairs(words, words + xcb_get_property_value_length(reply.get()) / 4);
+  std::span<const uint32_t> words(static_cast<const uint32_t*>(xcb_get_property_value(reply.get())),
+                                  xcb_get_property_value_length(reply.get()) / 4);
+  auto pairs = ParseMultiplePairs(words, reply->bytes_after, request.property, s_.atoms.multiple);
+  if (!pairs) return false;
+  RefuseMissingProperties(*pairs);
+  // Each text pair costs the whole text, up to a request's length: once per
+  // text type we offer is all a client can want, and bounds the request.
+  std::size_t texts_left = kTextTargetCount;
   bool refused_any = false;
-  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    xcb_atom_t target = pairs[i];
-    xcb_atom_t& property = pairs[i + 1];
-    if (property == XCB_NONE || target == s_.atoms.multiple ||
-        !Convert(request.requestor, target, property)) {
-      property = XCB_NONE;
-      refused_any = true;
+  for (MultiplePair& pair : *pairs) {
+    if (!pair.refused && IsTextTarget(pair.target)) {
+      pair.refused = texts_left == 0;
+      texts_left -= texts_left > 0;
     }
+    pair.refused = pair.refused || !Convert(request.requestor, pair.target, pair.property);
+    refused_any = refused_any || pair.refused;
   }
+  if (!refused_any) return true;
   // The requestor learns which conversions failed from the pairs written back.
-  if (refused_any) {
-    xcb_change_property(s_.connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
-                        reply->type, 32, static_cast<uint32_t>(pairs.size()), pairs.data());
+  std::vector<uint32_t> written_back;
+  for (const MultiplePair& pair : *pairs) {
+    written_back.push_back(pair.target);
+    written_back.push_back(pair.refused ? XCB_NONE : pair.property);
   }
-  return true;
+  return WriteX11Property(s_.connection, request.requestor, request.property, reply->type, 32,
+                          written_back.size(), written_back.data());
+}
+
+// A write to an atom that does not exist fails with BadAtom, after we have
+// already reported it converted. All questions go out before the first
+// answer is awaited: one round trip for the whole list.
+void Server::RefuseMissingProperties(std::vector<MultiplePair>& pairs) {
+  std::vector<xcb_get_atom_name_cookie_t> cookies;
+  for (const MultiplePair& pair : pairs) {
+    cookies.push_back(pair.refused ? xcb_get_atom_name_cookie_t{}
+                                   : xcb_get_atom_name(s_.connection, pair.property));
+  }
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (pairs[i].refused) continue;
+    xcb_generic_error_t* error = nullptr;
+    X11Reply<xcb_get_atom_name_reply_t> reply(
+        xcb_get_atom_name_reply(s_.connection, cookies[i], &error), &std::free);
+    std::free(error);
+    if (!reply) pairs[i].refused = true;
+  }
 }
 
 bool Server::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
@@ -139,26 +236,21 @@ bool Server::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t prope
   if (target == a.targets) {
     const xcb_atom_t targets[] = {a.targets,         a.timestamp,  a.multiple,      a.utf8_string,
                                   a.text_plain_utf8, a.text_plain, XCB_ATOM_STRING, a.text};
-    xcb_change_property(s_.connection, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM,
-                        32, sizeof targets / sizeof targets[0], targets);
-    return true;
+    return WriteX11Property(s_.connection, requestor, property, XCB_ATOM_ATOM, 32,
+                            sizeof targets / sizeof targets[0], targets);
   }
   if (target == a.timestamp) {
-    xcb_change_property(s_.connection, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER,
-                        32, 1, &s_.acquired);
-    return true;
+    return WriteX11Property(s_.connection, requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                            &s_.acquired);
   }
   if (!IsTextTarget(target)) return false;
   // TEXT asks the owner to pick an encoding; the bytes are never converted, so
   // it gets the same type as the modern clients.
   xcb_atom_t type = target == a.text ? a.utf8_string : target;
-  if (s_.text.size() > s_.chunk_size) {
-    transfers_.Start(requestor, property, type, Clock::now());
-  } else {
-    xcb_change_property(s_.connection, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
-                        static_cast<uint32_t>(s_.text.size()), s_.text.data());
-  }
-  return true;
+  if (s_.text.size() > s_.chunk_size)
+    return transfers_.Start(requestor, property, type, Clock::now());
+  return WriteX11Property(s_.connection, requestor, property, type, 8, s_.text.size(),
+                          s_.text.data());
 }
 
 bool Server::IsTextTarget(xcb_atom_t target) const {

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "clipboard/x11_property_write.h"
+#include "clipboard/x11_work_queues.h"
+
 namespace {
 
 // A requestor that stops asking for chunks must not keep the server (and the
@@ -15,15 +18,18 @@ X11Transfers::X11Transfers(xcb_connection_t* connection, xcb_atom_t incr, std::s
                            std::size_t chunk_size)
     : connection_(connection), incr_(incr), text_(text), chunk_size_(chunk_size) {}
 
-void X11Transfers::Start(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+bool X11Transfers::Start(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                          Clock::time_point now) {
+  bool replacing = transfers_.contains({window, property});
+  if (!replacing && CountOfClient(window) >= kMostTransfersPerClient) return false;
+  const uint32_t length[] = {
+      static_cast<uint32_t>(std::min<std::size_t>(text_.size(), UINT32_MAX))};
+  if (!WriteX11Property(connection_, window, property, incr_, 32, 1, length)) return false;
   // Their property deletions are our cue; their destruction ends the transfer.
   const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, mask);
-  const uint32_t length[] = {
-      static_cast<uint32_t>(std::min<std::size_t>(text_.size(), UINT32_MAX))};
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, incr_, 32, 1, length);
   transfers_[{window, property}] = Transfer{type, 0, now};
+  return true;
 }
 
 void X11Transfers::Continue(xcb_window_t window, xcb_atom_t property, Clock::time_point now) {
@@ -31,10 +37,11 @@ void X11Transfers::Continue(xcb_window_t window, xcb_atom_t property, Clock::tim
   if (transfer == transfers_.end()) return;
   Transfer& state = transfer->second;
   std::size_t count = std::min(chunk_size_, text_.size() - state.offset);
-  // The last chunk is followed by an empty one, which marks the end.
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, state.type, 8,
-                      static_cast<uint32_t>(count), text_.data() + state.offset);
-  if (count == 0) {
+  // The last chunk is followed by an empty one, which marks the end. A chunk
+  // never exceeds a request, so a failed write means nothing more can go.
+  bool written = WriteX11Property(connection_, window, property, state.type, 8, count,
+                                  text_.data() + state.offset);
+  if (count == 0 || !written) {
     Finish(transfer);
     return;
   }
@@ -71,6 +78,18 @@ void X11Transfers::Finish(std::map<Key, Transfer>::iterator transfer) {
   xcb_window_t window = transfer->first.first;
   transfers_.erase(transfer);
   StopWatching(window);
+}
+
+std::size_t X11Transfers::CountOfClient(xcb_window_t window) const {
+  // A client's windows are its base with some of the mask's bits set: one run of keys.
+  xcb_window_t base = X11ClientOf(connection_, window);
+  xcb_window_t last = base | xcb_get_setup(connection_)->resource_id_mask;
+  std::size_t count = 0;
+  for (auto transfer = transfers_.lower_bound({base, 0});
+       transfer != transfers_.end() && transfer->first.first <= last; ++transfer) {
+    ++count;
+  }
+  return count;
 }
 
 void X11Transfers::StopWatching(xcb_window_t window) {

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <utility>
 
+// A paste client reads one text at a time, in a type or two; each transfer costs a property
+// write per chunk and keeps the server alive until it ends or idles out.
+inline constexpr std::size_t kMostTransfersPerClient = 8;
+
 class X11Transfers {
  public:
   using Clock = std::chrono::steady_clock;
@@ -18,8 +22,9 @@ class X11Transfers {
 
   // Announces an INCR transfer of the whole text on `property` of `window`;
   // the caller then sends the SelectionNotify. A transfer already under way
-  // on the same property is replaced.
-  void Start(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, Clock::time_point now);
+  // on the same property is replaced. False, with nothing sent, when the
+  // requestor's client has kMostTransfersPerClient others under way.
+  bool Start(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, Clock::time_point now);
 
   // The requestor deleted `property`: it wants the next chunk.
   void Continue(xcb_window_t window, xcb_atom_t property, Clock::time_point now);
@@ -44,6 +49,7 @@ class X11Transfers {
   using Key = std::pair<xcb_window_t, xcb_atom_t>;
 
   void Finish(std::map<Key, Transfer>::iterator transfer);
+  std::size_t CountOfClient(xcb_window_t window) const;
   void StopWatching(xcb_window_t window);
 
   xcb_connection_t* connection_;

@@ -51,6 +51,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "waited\r\nafter\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ArgumentCase {
+  const char* name;
+  std::string argument;  // after the probe's path, in UTF-8
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class WineUnicodeCommandTest : public WineTest,
+                               public ::testing::WithParamInterface<ArgumentCase> {};
+
+// Wine hands a Unix argument to a Windows program as UTF-16 (a batch file
+// would be read in a code page), so only clipin stands between it and cmd.exe.
+TEST_P(WineUnicodeCommandTest, ReachesTheCommandUnchanged) {
+  const std::string command =
+      WindowsPath(Session().CommandLineProbeExe()) + " " + GetParam().argument;
+  RunResult result = RunClipin({command}, StdinBytes{kText});
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, command) << "what the command's own GetCommandLineW shows";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, WineUnicodeCommandTest,
+    ::testing::Values(ArgumentCase{"cjk", "\xe6\x97\xa5\xe6\x9c\xac.txt"},
+                      ArgumentCase{"emoji_beside_cp1252", "\xf0\x9f\x98\x80 \xe2\x82\xac"},
+                      ArgumentCase{"quoted_greek_cyrillic_wildcards",
+                                   "\"\xce\xa9 \xd0\x96\" * ? \\\"quoted\\\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class WineFailureTest : public WineTest {
  protected:
   void SetUp() override {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -86,6 +88,51 @@ TEST_F(WineTextTest, LargeTextArrivesWhole) {
   RunResult windows = Probe({"read"});
   ASSERT_TRUE(ExitedWith(windows, 0));
   EXPECT_TRUE(SameBytes(windows.out, expected));
+}
+
+// The text's length and FNV-1a hash, as clip_probe's digest prints them.
+std::string Digest(const std::string& text) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (unsigned char byte : text) hash = (hash ^ byte) * 0x100000001b3u;
+  char line[64];
+  std::snprintf(line, sizeof line, "%zu %016llx\n", text.size(),
+                static_cast<unsigned long long>(hash));
+  return line;
+}
+
+// The text is read into the block the clipboard takes, so the largest text is
+// the largest block a 32-bit process can have, not half of it (509.5 MiB, when
+// the text was copied into a second block). Under Wine, which leaves much of
+// the 2 GiB to its Unix side, 552 MiB fit here and 568 MiB did not; these two
+// take about 10 s and 5 s.
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kLargestText = 536 * kMiB;
+constexpr std::uint64_t kTooLarge = 608 * kMiB;
+
+const std::string kLargeLine = "a line of the largest text\r\n";
+
+TEST_F(WineTextTest, LargestTextArrivesWhole) {
+  ExpectClipinStores(RunClipin({}, StdinRepeat{kLargeLine, kLargestText}));
+  std::string expected;
+  expected.reserve(kLargestText);
+  const std::string kept = kLargeLine.substr(0, kLargeLine.size() - 2) + "\n";
+  for (std::uint64_t i = 0; i < kLargestText / kLargeLine.size(); ++i) expected += kept;
+  for (char byte : kLargeLine.substr(0, kLargestText % kLargeLine.size())) {
+    if (byte != '\r') expected += byte;
+  }
+  RunResult windows = Probe({"digest"});
+  ASSERT_TRUE(ExitedWith(windows, 0));
+  EXPECT_EQ(windows.out, Digest(expected)) << "CF_TEXT, read back whole";
+}
+
+TEST_F(WineTextTest, TooLargeTextFailsAndChangesNothing) {
+  Fill();
+  RunResult result = RunClipin({"echo ran"}, StdinRepeat{kLargeLine, kTooLarge});
+  EXPECT_TRUE(ExitedWith(result, 1));
+  EXPECT_EQ(result.err.rfind("clipin: out of memory", 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_EQ(result.out, "") << "the command ran after a failure";
+  EXPECT_EQ(Probe({"read"}).out, "earlier text");
 }
 
 class WineReplaceTest : public WineClipboardTest,

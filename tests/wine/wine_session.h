@@ -30,13 +30,14 @@ class WineSession {
   // `wine <command...>` in this prefix; a Unix path names a Windows program.
   RunOptions WineOptions(std::vector<std::string> command, StdinSource in) const;
   // A batch file of `lines`, run by cmd.exe in the folder that holds
-  // clipin.exe and clip_probe.exe; its status is that of its last line.
+  // clipin.exe and the probes; its status is that of its last line.
   RunResult RunBatch(const std::vector<std::string>& lines, StdinSource in) const;
   // The Tk client reading the X CLIPBOARD, which Wine's desktop serves.
   RunResult TkPaste(const std::string& target) const;
 
   std::string ClipinExe() const { return bin_.File("clipin.exe"); }
   std::string ProbeExe() const { return bin_.File("clip_probe.exe"); }
+  std::string CommandLineProbeExe() const { return bin_.File("command_line_probe.exe"); }
 
  private:
   Xvfb xvfb_;

@@ -3,14 +3,13 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
 namespace {
-
-constexpr auto kAnswerLimit = std::chrono::seconds(10);
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -64,7 +63,7 @@ std::optional<xcb_atom_t> X11Reader::RequestAndWait(xcb_atom_t target, xcb_atom_
                                                     xcb_timestamp_t time) {
   xcb_convert_selection(connection_, window_, Atom("CLIPBOARD"), target, property, time);
   xcb_flush(connection_);
-  auto deadline = Clock::now() + kAnswerLimit;
+  auto deadline = Clock::now() + answer_limit_;
   while (auto event = Reply<xcb_generic_event_t>(WaitForEvent(deadline), &std::free)) {
     if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
     return reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property;
@@ -115,7 +114,7 @@ bool X11Reader::ReadIncrChunks(xcb_atom_t property, Clock::time_point deadline, 
     if (xcb_get_property_value_length(chunk.get()) == 0) return true;
     Append(chunk.get(), answer);
     // The limit is on each chunk, so that many readers sharing one server can take their time.
-    deadline = Clock::now() + kAnswerLimit;
+    deadline = Clock::now() + answer_limit_;
   }
   return false;
 }
@@ -125,7 +124,7 @@ std::optional<X11Answer> X11Reader::Convert(const std::string& target, const std
   std::optional<xcb_atom_t> answered =
       RequestAndWait(Atom(target), property.empty() ? XCB_NONE : Atom(property), time);
   if (!answered || *answered == XCB_NONE) return std::nullopt;
-  return ReadProperty(*answered, Clock::now() + kAnswerLimit);
+  return ReadProperty(*answered, Clock::now() + answer_limit_);
 }
 
 std::optional<X11Reader::MultipleAnswer> X11Reader::ConvertMultiple(
@@ -135,21 +134,51 @@ std::optional<X11Reader::MultipleAnswer> X11Reader::ConvertMultiple(
     pairs.push_back(Atom(targets[i]));
     pairs.push_back(Atom("CLIPIN_PART_" + std::to_string(i)));
   }
+  AskMultiple(pairs);
+  std::optional<MultipleAnswer> answer = ReadMultipleAnswer();
+  if (!answer || answer->refused) return std::nullopt;
+  return answer;
+}
+
+void X11Reader::AskMultiple(const std::vector<xcb_atom_t>& words) {
   xcb_atom_t list = Atom("CLIPIN_MULTIPLE");
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, list, Atom("ATOM_PAIR"), 32,
-                      static_cast<uint32_t>(pairs.size()), pairs.data());
-  std::optional<xcb_atom_t> answered = RequestAndWait(Atom("MULTIPLE"), list, XCB_CURRENT_TIME);
-  if (!answered || *answered != list) return std::nullopt;
-  std::optional<X11Answer> written_back = ReadProperty(list, Clock::now() + kAnswerLimit);
-  if (!written_back) return std::nullopt;
+  xcb_atom_t type = Atom("ATOM_PAIR");
+  // The longest request without BIG-REQUESTS, less ChangeProperty's own
+  // part, in words: any X server takes that.
+  const std::size_t piece = xcb_get_setup(connection_)->maximum_request_length - 6;
+  xcb_delete_property(connection_, window_, list);
+  for (std::size_t at = 0; at < words.size(); at += piece) {
+    auto count = static_cast<uint32_t>(std::min(piece, words.size() - at));
+    xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, list, type, 32, count,
+                        words.data() + at);
+  }
+  xcb_convert_selection(connection_, window_, Atom("CLIPBOARD"), Atom("MULTIPLE"), list,
+                        XCB_CURRENT_TIME);
+  xcb_flush(connection_);
+}
+
+std::optional<X11Reader::MultipleAnswer> X11Reader::ReadMultipleAnswer() {
+  xcb_atom_t list = Atom("CLIPIN_MULTIPLE");
+  auto deadline = Clock::now() + answer_limit_;
+  std::optional<xcb_atom_t> answered;
+  while (auto event = Reply<xcb_generic_event_t>(WaitForEvent(deadline), &std::free)) {
+    if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
+    answered = reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property;
+    break;
+  }
+  if (!answered) return std::nullopt;
   MultipleAnswer result;
+  result.refused = *answered != list;
+  if (result.refused) return result;
+  std::optional<X11Answer> written_back = ReadProperty(list, Clock::now() + answer_limit_);
+  if (!written_back) return std::nullopt;
   std::vector<xcb_atom_t> atoms(written_back->bytes.size() / 4);
   std::memcpy(atoms.data(), written_back->bytes.data(), atoms.size() * 4);
   for (std::size_t i = 0; i + 1 < atoms.size(); i += 2) {
     result.pairs.emplace_back(AtomName(atoms[i]), atoms[i + 1]);
     result.answers.push_back(atoms[i + 1] == XCB_NONE
                                  ? std::nullopt
-                                 : ReadProperty(atoms[i + 1], Clock::now() + kAnswerLimit));
+                                 : ReadProperty(atoms[i + 1], Clock::now() + answer_limit_));
   }
   return result;
 }
@@ -163,7 +192,7 @@ bool X11Reader::StartIncrAndStop(const std::string& target) {
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr),
                                         &std::free);
   if (!reply || reply->type != Atom("INCR")) return false;
-  auto deadline = Clock::now() + kAnswerLimit;
+  auto deadline = Clock::now() + answer_limit_;
   while (auto event = Reply<xcb_generic_event_t>(WaitForEvent(deadline), &std::free)) {
     auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
     if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && notify->atom == property &&
@@ -180,7 +209,7 @@ std::optional<std::string> X11Reader::ResumeStalledIncr() {
   if (!chunk) return std::nullopt;
   X11Answer answer;
   Append(chunk.get(), answer);
-  if (!ReadIncrChunks(property, Clock::now() + kAnswerLimit, answer)) return std::nullopt;
+  if (!ReadIncrChunks(property, Clock::now() + answer_limit_, answer)) return std::nullopt;
   return answer.bytes;
 }
 
@@ -189,7 +218,7 @@ xcb_timestamp_t X11Reader::ServerTime() {
   xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, property, XCB_ATOM_STRING, 8, 0,
                       "");
   xcb_flush(connection_);
-  auto deadline = Clock::now() + kAnswerLimit;
+  auto deadline = Clock::now() + answer_limit_;
   while (auto event = Reply<xcb_generic_event_t>(WaitForEvent(deadline), &std::free)) {
     auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
     if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && notify->atom == property) {

@@ -1,5 +1,5 @@
 // A paste client of our own on libxcb, for what Tk cannot show: exact types,
-// MULTIPLE, stale requests, and requestors that vanish mid-transfer.
+// MULTIPLE (odd lists too), stale requests, and requestors that vanish mid-transfer.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -38,13 +38,24 @@ class X11Reader {
                                    const std::string& property = "CLIPIN_READ",
                                    xcb_timestamp_t time = XCB_CURRENT_TIME);
 
+  // The longest an answer, or an INCR chunk, may take; 10 s unless set.
+  void SetAnswerLimit(std::chrono::milliseconds limit) { answer_limit_ = limit; }
+
   // MULTIPLE with (target, property) pairs; the pairs as the owner wrote them
   // back, and each property's answer.
   struct MultipleAnswer {
+    bool refused = false;  // the owner answered None, for the whole list
     std::vector<std::pair<std::string, xcb_atom_t>> pairs;
     std::vector<std::optional<X11Answer>> answers;
   };
   std::optional<MultipleAnswer> ConvertMultiple(const std::vector<std::string>& targets);
+
+  // MULTIPLE with `words` as the list, whatever they hold, on CLIPIN_MULTIPLE:
+  // written in as many pieces as the request limit needs, then asked for
+  // without waiting.
+  void AskMultiple(const std::vector<xcb_atom_t>& words);
+  // The answer to AskMultiple; nothing when none comes within the time limit.
+  std::optional<MultipleAnswer> ReadMultipleAnswer();
 
   // Starts a conversion whose INCR transfer this reader will never finish:
   // returns once the first chunk has arrived, so that the test can destroy the
@@ -71,4 +82,5 @@ class X11Reader {
 
   xcb_connection_t* connection_;
   xcb_window_t window_;
+  std::chrono::milliseconds answer_limit_ = std::chrono::seconds(10);
 };

@@ -1,10 +1,11 @@
 // clip_probe.exe: what the Wine suite needs done on the Windows clipboard, as one small program.
 //
-//   clip_probe read [text|unicode]   print CF_TEXT's bytes (or CF_UNICODETEXT as UTF-8); 2 if
-//   absent clip_probe formats               print the formats present, one name a line clip_probe
-//   fill                  replace the contents with other formats and texts clip_probe hold MS open
-//   the clipboard, print "held", keep it open MS ms clip_probe stay                  print
-//   "staying" and keep Wine's desktop up until killed
+//   clip_probe read [text|unicode]  CF_TEXT's bytes (or CF_UNICODETEXT as UTF-8)
+//   clip_probe digest               CF_TEXT's length and FNV-1a hash, "<bytes> <hex>"
+//   clip_probe formats              the formats present, one name a line
+//   clip_probe fill                 replaces the contents with other formats and texts
+//   clip_probe hold MS              opens the clipboard, prints "held", keeps it open MS ms
+//   clip_probe stay                 prints "staying", keeps Wine's desktop up until killed
 //
 // Exit 0 on success, 1 when the clipboard could not be had, 2 when a format is absent.
 #include <fcntl.h>
@@ -50,14 +51,30 @@ std::string Utf8(const wchar_t* text) {
   return bytes;
 }
 
-int Read(bool unicode) {
+// The text's length and FNV-1a hash, for texts too large to pass around whole.
+std::string Digest(const char* text) {
+  std::size_t length = std::strlen(text);
+  unsigned long long hash = 0xcbf29ce484222325ull;
+  for (std::size_t i = 0; i < length; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ull;
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "%zu %016llx\n", length, hash);
+  return line;
+}
+
+int Read(bool unicode, bool digest = false) {
   if (!Open(MakeWindow())) return 1;
   UINT format = unicode ? CF_UNICODETEXT : CF_TEXT;
   HANDLE data = GetClipboardData(format);
   const void* locked = data != nullptr ? GlobalLock(data) : nullptr;
   int status = 2;
   if (locked != nullptr) {
-    Print(unicode ? Utf8(static_cast<const wchar_t*>(locked)) : static_cast<const char*>(locked));
+    if (digest) {
+      Print(Digest(static_cast<const char*>(locked)));
+    } else {
+      Print(unicode ? Utf8(static_cast<const wchar_t*>(locked)) : static_cast<const char*>(locked));
+    }
     GlobalUnlock(data);
     status = 0;
   }
@@ -148,11 +165,13 @@ int main(int argc, char** argv) {
   std::string argument = argc > 2 ? argv[2] : "";
   if (command == "read" && (argument.empty() || argument == "text")) return Read(false);
   if (command == "read" && argument == "unicode") return Read(true);
+  if (command == "digest") return Read(false, true);
   if (command == "formats") return Formats();
   if (command == "fill") return Fill();
   if (command == "hold" && !argument.empty())
     return Hold(std::strtoul(argument.c_str(), nullptr, 10));
   if (command == "stay") return Stay();
-  std::fprintf(stderr, "usage: clip_probe read [text|unicode] | formats | fill | hold MS | stay\n");
+  std::fprintf(
+      stderr, "usage: clip_probe read [text|unicode] | digest | formats | fill | hold MS | stay\n");
   return 64;
 }

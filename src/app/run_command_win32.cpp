@@ -1,0 +1,18 @@
+// The command step on Windows, through the C runtime's _wsystem().
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/run_command.h"
+
+Outcome RunCommandArgument(int argument_count, wchar_t** arguments) {
+  if (argument_count != 2) return std::nullopt;
+  std::fflush(nullptr);
+  errno = 0;
+  // The narrow system() would take the argument in the ANSI code page, where
+  // every other character becomes '?', a wildcard to most commands.
+  if (_wsystem(arguments[1]) == -1) {
+    return Failure{"cannot run the command", ErrnoText(errno != 0 ? errno : ENOEXEC)};
+  }
+  return std::nullopt;
+}

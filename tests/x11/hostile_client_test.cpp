@@ -1,0 +1,176 @@
+// Hostile X11 clients against the selection server: MULTIPLE lists huge or odd, and floods of
+// requests, while an honest reader pastes. The server must live on and keep serving.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/detached_server.h"
+#include "support/text_cases.h"
+#include "support/xvfb.h"
+#include "x11reader/x11_flood.h"
+#include "x11reader/x11_reader.h"
+
+namespace clipin_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The honest reader's limit on each answer: a paste that a hostile client holds up fails.
+// The sanitizers slow the server several times over, and the suite runs in parallel there.
+std::chrono::milliseconds PasteLimit() {
+  const char* sanitized = std::getenv("CLIPIN_SANITIZED");
+  bool slow = sanitized != nullptr && std::string(sanitized) == "1";
+  return slow ? 3000ms : 1000ms;
+}
+
+// An atom number far past any the X server has handed out.
+constexpr xcb_atom_t kMissingAtom = 0x1ffffff0;
+
+// What the hostile client does while the honest reader pastes: it starts here, and the
+// returned check, run after the paste, says what went wrong with its own answers, if anything.
+using Check = std::function<std::string()>;
+using Abuse = std::function<Check(const std::string& display)>;
+
+// Pairs written back: for each, whether the owner reported it converted.
+std::string JudgePairs(const std::optional<X11Reader::MultipleAnswer>& answer,
+                       const std::vector<bool>& converted) {
+  if (!answer) return "no answer to MULTIPLE";
+  if (answer->refused) return "MULTIPLE refused as a whole";
+  if (answer->pairs.size() != converted.size()) {
+    return std::to_string(answer->pairs.size()) + " pairs written back";
+  }
+  std::string wrong;
+  for (std::size_t i = 0; i < converted.size(); ++i) {
+    bool reported = answer->pairs[i].second != XCB_NONE;
+    std::string pair = " pair " + std::to_string(i);
+    if (reported != converted[i]) wrong += pair + (reported ? " converted" : " refused");
+    if (reported && !answer->answers[i]) wrong += pair + " reported converted but unreadable";
+  }
+  return wrong;
+}
+
+// A MULTIPLE whose list `make_words` builds with the hostile client's atoms; `converted`
+// says which pairs the owner converts, empty meaning it refuses the whole list.
+Abuse Multiple(std::function<std::vector<xcb_atom_t>(X11Reader&)> make_words,
+               std::vector<bool> converted = {}) {
+  return [=](const std::string& display) -> Check {
+    auto hostile = std::make_shared<X11Reader>(display);
+    hostile->AskMultiple(make_words(*hostile));
+    return [=] {
+      std::optional<X11Reader::MultipleAnswer> answer = hostile->ReadMultipleAnswer();
+      if (!converted.empty()) return JudgePairs(answer, converted);
+      if (!answer) return std::string("no answer to MULTIPLE");
+      return std::string(answer->refused ? "" : "a list past the limit was converted");
+    };
+  };
+}
+
+// `count` pairs: `first` on CLIPIN_SINK_0, then `target` on CLIPIN_SINK for the rest.
+std::function<std::vector<xcb_atom_t>(X11Reader&)> ManyPairs(std::size_t count, std::string first,
+                                                             std::string target) {
+  return [=](X11Reader& c) {
+    std::vector<xcb_atom_t> words = {c.Atom(first), c.Atom("CLIPIN_SINK_0")};
+    words.reserve(2 * count);
+    const xcb_atom_t pair[] = {c.Atom(target), c.Atom("CLIPIN_SINK")};
+    for (std::size_t i = 1; i < count; ++i) words.insert(words.end(), pair, pair + 2);
+    return words;
+  };
+}
+
+// Requests from a thread of the hostile client's own until the check stops them.
+Abuse Flood(X11FloodKind kind) {
+  return [=](const std::string& display) -> Check {
+    auto flood = std::make_shared<X11Flood>(display, kind);
+    return [flood]() mutable {
+      flood.reset();
+      return std::string();
+    };
+  };
+}
+
+struct HostileCase {
+  const char* name;
+  std::size_t text_size;
+  Abuse abuse;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileClientTest : public XvfbTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileClientTest, TheServerLivesOnAndAnotherReaderPastesMeanwhile) {
+  const std::string text = MakeKeptBytes(GetParam().text_size);
+  ASSERT_TRUE(RunClipin(text).Exited(0));
+  std::optional<pid_t> server = WaitForOnlyServer(&FindServers);
+  ASSERT_TRUE(server);
+
+  Check check = GetParam().abuse(Display());
+  X11Reader honest(Display());
+  honest.SetAnswerLimit(PasteLimit());
+  std::optional<X11Answer> pasted = honest.Convert("UTF8_STRING");
+  EXPECT_EQ(check(), "");
+  EXPECT_TRUE(pasted) << "the paste did not complete within its limit";
+  if (pasted) {
+    EXPECT_TRUE(SameBytes(pasted->bytes, text));
+  }
+  EXPECT_EQ(FindServers(), std::vector<pid_t>{*server}) << "the server did not survive";
+  // The same reader again: a new one could be given the hostile client's
+  // number, and wait behind what that left.
+  honest.SetAnswerLimit(10s);
+  EXPECT_TRUE(SameBytes(honest.Convert("UTF8_STRING").value_or(X11Answer{}).bytes, text))
+      << "the text did not stay";
+}
+
+constexpr std::size_t kBigText = 262'000;  // just under one property's worth
+constexpr std::size_t kIncrText = 3 * 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Abuses, HostileClientTest,
+    ::testing::Values(
+        // Written back whole, the list would exceed a request: libxcb would shut the
+        // connection down.
+        HostileCase{"multiple_of_2_1_million_pairs_one_refused", 100,
+                    Multiple(ManyPairs(2'100'000, "image/png", "TIMESTAMP"))},
+        // The whole text once per pair, gigabytes for one request.
+        HostileCase{"multiple_of_250000_pairs_for_the_text", kBigText,
+                    Multiple(ManyPairs(250'000, "UTF8_STRING", "UTF8_STRING"))},
+        HostileCase{"multiple_with_a_missing_atom_as_property", 100,
+                    Multiple(
+                        [](X11Reader& c) -> std::vector<xcb_atom_t> {
+                          if (!c.AtomName(kMissingAtom).empty()) return {};
+                          return {c.Atom("UTF8_STRING"), c.Atom("CLIPIN_PART_0"),
+                                  c.Atom("UTF8_STRING"), kMissingAtom,
+                                  c.Atom("TARGETS"),     c.Atom("CLIPIN_PART_2")};
+                        },
+                        {true, false, true})},
+        HostileCase{"multiple_with_its_own_list_as_property", 100,
+                    Multiple(
+                        [](X11Reader& c) -> std::vector<xcb_atom_t> {
+                          return {c.Atom("UTF8_STRING"), c.Atom("CLIPIN_PART_0"),
+                                  c.Atom("TIMESTAMP"),   c.Atom("CLIPIN_MULTIPLE"),
+                                  c.Atom("TARGETS"),     c.Atom("CLIPIN_PART_2")};
+                        },
+                        {true, false, true})},
+        HostileCase{"multiple_inside_multiple_and_no_property", 100,
+                    Multiple(
+                        [](X11Reader& c) -> std::vector<xcb_atom_t> {
+                          return {c.Atom("MULTIPLE"),    c.Atom("CLIPIN_PART_0"),
+                                  c.Atom("UTF8_STRING"), XCB_NONE,
+                                  c.Atom("TARGETS"),     c.Atom("CLIPIN_PART_2")};
+                        },
+                        {false, false, true})},
+        HostileCase{"flood_of_requests_for_the_text", kBigText,
+                    Flood(X11FloodKind::kConvertSelection)},
+        HostileCase{"flood_of_incr_transfers_never_read", kIncrText,
+                    Flood(X11FloodKind::kIncrStarts)},
+        HostileCase{"flood_of_the_largest_multiple", kBigText, Flood(X11FloodKind::kMultiple)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace clipin_test
