@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "clipboard/x11_multiple_pairs.h"
+#include "clipboard/x11/x11_multiple_pairs.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The order of the back ends and the message when none applies.
 #include "clipboard/clipboard_choice.h"
 
-#include "clipboard/osc52_clipboard.h"
-#include "clipboard/wayland_clipboard.h"
-#include "clipboard/x11_clipboard.h"
+#include "clipboard/terminal/terminal_foreground.h"
+#include "clipboard/wayland/wayland_foreground.h"
+#include "clipboard/x11/x11_foreground.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "capture/captured_text.h"
 #include "clipboard/clipboard.h"
-#include "clipboard/win32_clipboard.h"
+#include "clipboard/windows/windows_foreground.h"
 
 // The window is made once the warm-up has loaded what it needs, at the first
 // placing, by the thread that places.

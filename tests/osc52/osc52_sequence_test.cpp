@@ -1,5 +1,5 @@
 // The terminal's clipboard sequence: base64, its size, and the wrapping for GNU screen.
-#include "clipboard/osc52_sequence.h"
+#include "clipboard/terminal/osc52_sequence.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Writing the clipboard sequence to the controlling terminal, or handing the text to tmux.
-#include "clipboard/osc52_clipboard.h"
+#include "clipboard/terminal/terminal_foreground.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "clipboard/osc52_sequence.h"
+#include "clipboard/terminal/osc52_sequence.h"
 #include "clipboard/posix/bounded_io.h"
 #include "clipboard/posix/child_wait.h"
 #include "clipboard/posix/unique_fd.h"

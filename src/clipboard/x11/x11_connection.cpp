@@ -1,5 +1,5 @@
 // Bounded waits on the X server: xcb_connect under a timer, replies and events by poll.
-#include "clipboard/x11_bounded_wait.h"
+#include "clipboard/x11/x11_connection.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // Opening libwayland-client with dlopen and looking up what the Wayland back end calls.
-#include "clipboard/wayland_library.h"
+#include "clipboard/wayland/wayland_library.h"
 
 #include <dlfcn.h>
 #include <wayland-client-protocol.h>

@@ -1,5 +1,5 @@
 // wl_display_roundtrip rebuilt on wl_display_sync and a poll that ends at the deadline.
-#include "clipboard/wayland_round_trip.h"
+#include "clipboard/wayland/wayland_connection.h"
 
 #include <poll.h>
 #include <wayland-client-protocol.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "clipboard/posix/bounded_io.h"
-#include "clipboard/wayland_library.h"
+#include "clipboard/wayland/wayland_library.h"
 
 namespace {
 

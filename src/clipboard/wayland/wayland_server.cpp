@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "clipboard/wayland_data_control.h"
-#include "clipboard/wayland_library.h"
-#include "clipboard/wayland_round_trip.h"
-#include "clipboard/wayland_selection.h"
+#include "clipboard/wayland/wayland_data_control.h"
+#include "clipboard/wayland/wayland_library.h"
+#include "clipboard/wayland/wayland_connection.h"
+#include "clipboard/wayland/wayland_selection.h"
 #include "common/failure.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // INCR: the text in chunks, each sent when the requestor deletes the last one.
-#include "clipboard/x11_transfers.h"
+#include "clipboard/x11/x11_transfers.h"
 
 #include <algorithm>
 
-#include "clipboard/x11_property_write.h"
-#include "clipboard/x11_work_queues.h"
+#include "clipboard/x11/x11_property_write.h"
+#include "clipboard/x11/x11_work_queues.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The Win32 back end: a movable block under CF_TEXT, the clipboard held open briefly.
-#include "clipboard/win32_clipboard.h"
+#include "clipboard/windows/windows_foreground.h"
 
 #include <windows.h>
 

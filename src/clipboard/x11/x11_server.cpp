@@ -9,11 +9,11 @@
 #include <variant>
 #include <vector>
 
-#include "clipboard/x11_multiple_pairs.h"
-#include "clipboard/x11_property_write.h"
-#include "clipboard/x11_selection.h"
-#include "clipboard/x11_transfers.h"
-#include "clipboard/x11_work_queues.h"
+#include "clipboard/x11/x11_multiple_pairs.h"
+#include "clipboard/x11/x11_property_write.h"
+#include "clipboard/x11/x11_selection.h"
+#include "clipboard/x11/x11_transfers.h"
+#include "clipboard/x11/x11_work_queues.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // MULTIPLE's pair list: bounded and judged without the X server, so that it can be fuzzed.
-#include "clipboard/x11_multiple_pairs.h"
+#include "clipboard/x11/x11_multiple_pairs.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Property writes that never exceed the longest request the X server accepts.
-#include "clipboard/x11_property_write.h"
+#include "clipboard/x11/x11_property_write.h"
 
 namespace {
 

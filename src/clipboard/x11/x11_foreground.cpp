@@ -1,5 +1,5 @@
 // The foreground half of the X11 back end: connect, then hand over to the server.
-#include "clipboard/x11_clipboard.h"
+#include "clipboard/x11/x11_foreground.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include <string>
 
 #include "clipboard/detach.h"
-#include "clipboard/protect_served_text.h"
-#include "clipboard/x11_bounded_wait.h"
-#include "clipboard/x11_selection.h"
+#include "clipboard/posix/protect_served_text.h"
+#include "clipboard/x11/x11_connection.h"
+#include "clipboard/x11/x11_selection.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CLIPIN_LEAK_CHECKED 1

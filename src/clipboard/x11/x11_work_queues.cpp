@@ -1,5 +1,5 @@
 // Per-client queues of the X11 server's work, taken one item per client per round.
-#include "clipboard/x11_work_queues.h"
+#include "clipboard/x11/x11_work_queues.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Undumpable, out of core dumps, out of swap: the server's share of the text's secrecy.
-#include "clipboard/protect_served_text.h"
+#include "clipboard/posix/protect_served_text.h"
 
 #include <sys/mman.h>
 #include <sys/prctl.h>

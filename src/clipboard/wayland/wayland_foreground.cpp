@@ -1,5 +1,5 @@
 // The foreground half of the Wayland back end: connect, find data-control, set the selection.
-#include "clipboard/wayland_clipboard.h"
+#include "clipboard/wayland/wayland_foreground.h"
 
 #include <wayland-client-protocol.h>
 
@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "clipboard/detach.h"
-#include "clipboard/protect_served_text.h"
-#include "clipboard/wayland_data_control.h"
-#include "clipboard/wayland_library.h"
-#include "clipboard/wayland_round_trip.h"
-#include "clipboard/wayland_selection.h"
+#include "clipboard/posix/protect_served_text.h"
+#include "clipboard/wayland/wayland_data_control.h"
+#include "clipboard/wayland/wayland_library.h"
+#include "clipboard/wayland/wayland_connection.h"
+#include "clipboard/wayland/wayland_selection.h"
 
 namespace {
 

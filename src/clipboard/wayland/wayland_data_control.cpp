@@ -1,7 +1,7 @@
 // Requests of the data-control protocols, marshalled for whichever the compositor offers.
-#include "clipboard/wayland_data_control.h"
+#include "clipboard/wayland/wayland_data_control.h"
 
-#include "clipboard/wayland_library.h"
+#include "clipboard/wayland/wayland_library.h"
 #include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 

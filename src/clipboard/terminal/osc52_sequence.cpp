@@ -1,5 +1,5 @@
 // Base64 and the OSC 52 sequence, as pure functions of the text.
-#include "clipboard/osc52_sequence.h"
+#include "clipboard/terminal/osc52_sequence.h"
 
 #include <algorithm>
 
