@@ -62,28 +62,21 @@ void HandOver(Connection connection) {
 
 // The atoms, or why not: kFailed or kTimedOut.
 X11Wait InternAtoms(xcb_connection_t* connection, X11Atoms& named, const Deadline& deadline) {
-  // In the order of X11Atoms' members.
-  static const char* const kNames[] = {
-      "CLIPBOARD",  "TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "text/plain;charset=utf-8",
-      "text/plain", "TEXT",    "INCR",      "ATOM_PAIR"};
-  constexpr std::size_t kCount = sizeof kNames / sizeof kNames[0];
-  static_assert(kCount * sizeof(xcb_atom_t) == sizeof(X11Atoms));
+  constexpr std::size_t kCount = std::size(kX11AtomNames);
   // All requests first, then all replies: one round trip in all.
   xcb_intern_atom_cookie_t cookies[kCount];
   for (std::size_t i = 0; i < kCount; ++i) {
-    cookies[i] =
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(kNames[i])), kNames[i]);
+    const char* name = kX11AtomNames[i].name;
+    cookies[i] = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
   }
-  xcb_atom_t atoms[kCount] = {};
   for (std::size_t i = 0; i < kCount; ++i) {
     void* answer = nullptr;
     X11Wait wait = WaitForReplyBefore(connection, cookies[i].sequence, &answer, deadline);
     X11Reply<xcb_intern_atom_reply_t> reply(static_cast<xcb_intern_atom_reply_t*>(answer),
                                             &std::free);
     if (wait != X11Wait::kDone) return wait;
-    atoms[i] = reply->atom;
+    named.*kX11AtomNames[i].member = reply->atom;
   }
-  std::memcpy(&named, atoms, sizeof named);
   return X11Wait::kDone;
 }
 

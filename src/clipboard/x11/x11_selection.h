@@ -8,22 +8,11 @@
 #include <memory>
 #include <string_view>
 
+#include "clipboard/x11/x11_atoms.h"
+
 // Replies and events from libxcb are malloc'd, to be freed by the caller.
 template <typename T>
 using X11Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-struct X11Atoms {
-  xcb_atom_t clipboard;
-  xcb_atom_t targets;
-  xcb_atom_t timestamp;
-  xcb_atom_t multiple;
-  xcb_atom_t utf8_string;
-  xcb_atom_t text_plain_utf8;
-  xcb_atom_t text_plain;
-  xcb_atom_t text;
-  xcb_atom_t incr;
-  xcb_atom_t atom_pair;
-};
 
 struct X11Selection {
   xcb_connection_t* connection;

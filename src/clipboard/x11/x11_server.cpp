@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "clipboard/posix/deadline.h"
+#include "clipboard/x11/x11_connection.h"
 #include "clipboard/x11/x11_multiple_pairs.h"
 #include "clipboard/x11/x11_property_write.h"
 #include "clipboard/x11/x11_selection.h"
@@ -19,19 +21,9 @@ namespace {
 
 using Clock = X11Transfers::Clock;
 
-// UTF8_STRING, text/plain;charset=utf-8, text/plain, STRING and TEXT.
-constexpr std::size_t kTextTargetCount = 5;
-
 // Events taken between two rounds of work at most: 2 MiB of them, more than
 // a flood brings in while a round waits for the X server's replies.
 constexpr int kMostEventsPerRound = 65536;
-
-// The X server may close a connection without reading the requests still
-// queued on it, so the last answers (an INCR transfer's closing empty chunk
-// among them) are confirmed with a round trip before we exit.
-void WaitUntilProcessed(xcb_connection_t* connection) {
-  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-}
 
 class Server {
  public:
@@ -43,6 +35,9 @@ class Server {
   void Run();
 
  private:
+  template <typename Reply>
+  X11Reply<Reply> Await(unsigned sequence);
+  void WaitUntilProcessed();
   bool TakeEvents();
   void Handle(xcb_generic_event_t* event);
   void Queue(const xcb_selection_request_event_t& request);
@@ -51,29 +46,48 @@ class Server {
   bool ConvertMultiple(const xcb_selection_request_event_t& request);
   void RefuseMissingProperties(std::vector<MultiplePair>& pairs);
   bool Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
-  bool IsTextTarget(xcb_atom_t target) const;
   void Notify(const xcb_selection_request_event_t& request, xcb_atom_t property);
 
   const X11Selection& s_;
   X11Transfers transfers_;
   X11WorkQueues work_;
   bool owner_ = true;
+  bool hung_ = false;  // the X server stopped answering
 };
+
+// The X server's reply, or null. One that does not come within the bound
+// means a hung X server, given up on as one that has gone.
+template <typename Reply>
+X11Reply<Reply> Server::Await(unsigned sequence) {
+  void* answer = nullptr;
+  if (WaitForReplyBefore(s_.connection, sequence, &answer, Deadline::FromNow()) ==
+      X11Wait::kTimedOut) {
+    hung_ = true;
+  }
+  return X11Reply<Reply>(static_cast<Reply*>(answer), &std::free);
+}
+
+// The X server may close a connection without reading the requests still
+// queued on it, so the last answers (an INCR transfer's closing empty chunk
+// among them) are confirmed with a round trip before we exit.
+void Server::WaitUntilProcessed() {
+  Await<xcb_get_input_focus_reply_t>(xcb_get_input_focus(s_.connection).sequence);
+}
 
 // Events are sorted into per-client queues as they come and the queues are
 // served one item per client per round, so that a client flooding the server
 // delays another's paste by one item of its own at most: a conversion writes
 // one property of at most a request's length, a MULTIPLE kMostMultiplePairs
-// of them with no more than kTextTargetCount holding the text, a chunk one.
+// of them with no more than one per text target holding the text, a chunk one.
 void Server::Run() {
   xcb_connection_t* connection = s_.connection;
   pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
   for (;;) {
     bool took_any = TakeEvents();
-    if (xcb_connection_has_error(connection)) return;
+    if (xcb_connection_has_error(connection) || hung_) return;
     if (!work_.Empty()) ServeRound();
     transfers_.DropIdle(Clock::now());
-    if (!owner_ && transfers_.Empty() && work_.Empty()) return WaitUntilProcessed(connection);
+    if (!owner_ && transfers_.Empty() && work_.Empty()) return WaitUntilProcessed();
     xcb_flush(connection);
     if (took_any || !work_.Empty()) continue;
     // Replies awaited and writes that had to wait bring events along into
@@ -181,8 +195,7 @@ bool Server::ConvertMultiple(const xcb_selection_request_event_t& request) {
   if (request.property == XCB_NONE) return false;
   auto cookie = xcb_get_property(s_.connection, 0, request.requestor, request.property,
                                  XCB_GET_PROPERTY_TYPE_ANY, 0, kMultipleWordsToRead);
-  X11Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(s_.connection, cookie, nullptr),
-                                           &std::free);
+  auto reply = Await<xcb_get_property_reply_t>(cookie.sequence);
   if (!reply || reply->format != 32) return false;
   std::span<const uint32_t> words(static_cast<const uint32_t*>(xcb_get_property_value(reply.get())),
                                   xcb_get_property_value_length(reply.get()) / 4);
@@ -191,10 +204,10 @@ bool Server::ConvertMultiple(const xcb_selection_request_event_t& request) {
   RefuseMissingProperties(*pairs);
   // Each text pair costs the whole text, up to a request's length: once per
   // text type we offer is all a client can want, and bounds the request.
-  std::size_t texts_left = kTextTargetCount;
+  std::size_t texts_left = X11TextTargets(s_.atoms).size();
   bool refused_any = false;
   for (MultiplePair& pair : *pairs) {
-    if (!pair.refused && IsTextTarget(pair.target)) {
+    if (!pair.refused && IsX11TextTarget(s_.atoms, pair.target)) {
       pair.refused = texts_left == 0;
       texts_left -= texts_left > 0;
     }
@@ -223,27 +236,23 @@ void Server::RefuseMissingProperties(std::vector<MultiplePair>& pairs) {
   }
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (pairs[i].refused) continue;
-    xcb_generic_error_t* error = nullptr;
-    X11Reply<xcb_get_atom_name_reply_t> reply(
-        xcb_get_atom_name_reply(s_.connection, cookies[i], &error), &std::free);
-    std::free(error);
-    if (!reply) pairs[i].refused = true;
+    if (!Await<xcb_get_atom_name_reply_t>(cookies[i].sequence)) pairs[i].refused = true;
   }
 }
 
 bool Server::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
   const X11Atoms& a = s_.atoms;
   if (target == a.targets) {
-    const xcb_atom_t targets[] = {a.targets,         a.timestamp,  a.multiple,      a.utf8_string,
-                                  a.text_plain_utf8, a.text_plain, XCB_ATOM_STRING, a.text};
-    return WriteX11Property(s_.connection, requestor, property, XCB_ATOM_ATOM, 32,
-                            sizeof targets / sizeof targets[0], targets);
+    std::vector<xcb_atom_t> targets = {a.targets, a.timestamp, a.multiple};
+    for (xcb_atom_t text_target : X11TextTargets(a)) targets.push_back(text_target);
+    return WriteX11Property(s_.connection, requestor, property, XCB_ATOM_ATOM, 32, targets.size(),
+                            targets.data());
   }
   if (target == a.timestamp) {
     return WriteX11Property(s_.connection, requestor, property, XCB_ATOM_INTEGER, 32, 1,
                             &s_.acquired);
   }
-  if (!IsTextTarget(target)) return false;
+  if (!IsX11TextTarget(a, target)) return false;
   // TEXT asks the owner to pick an encoding; the bytes are never converted, so
   // it gets the same type as the modern clients.
   xcb_atom_t type = target == a.text ? a.utf8_string : target;
@@ -251,12 +260,6 @@ bool Server::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t prope
     return transfers_.Start(requestor, property, type, Clock::now());
   return WriteX11Property(s_.connection, requestor, property, type, 8, s_.text.size(),
                           s_.text.data());
-}
-
-bool Server::IsTextTarget(xcb_atom_t target) const {
-  const X11Atoms& a = s_.atoms;
-  return target == a.utf8_string || target == a.text_plain_utf8 || target == a.text_plain ||
-         target == XCB_ATOM_STRING || target == a.text;
 }
 
 void Server::Notify(const xcb_selection_request_event_t& request, xcb_atom_t property) {

@@ -1,0 +1,49 @@
+// The atoms the X11 back end names: one list for the members, the names interned, the targets.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+
+// Each atom with the member of X11Atoms that holds it, in one list, so that the
+// names interned and the members filled cannot fall out of step.
+#define CLIPIN_X11_ATOMS(ATOM)                      \
+  ATOM(clipboard, "CLIPBOARD")                      \
+  ATOM(targets, "TARGETS")                          \
+  ATOM(timestamp, "TIMESTAMP")                      \
+  ATOM(multiple, "MULTIPLE")                        \
+  ATOM(utf8_string, "UTF8_STRING")                  \
+  ATOM(text_plain_utf8, "text/plain;charset=utf-8") \
+  ATOM(text_plain, "text/plain")                    \
+  ATOM(text, "TEXT")                                \
+  ATOM(incr, "INCR")                                \
+  ATOM(atom_pair, "ATOM_PAIR")
+
+struct X11Atoms {
+#define CLIPIN_X11_ATOM_MEMBER(member, name) xcb_atom_t member;
+  CLIPIN_X11_ATOMS(CLIPIN_X11_ATOM_MEMBER)
+#undef CLIPIN_X11_ATOM_MEMBER
+};
+
+// Every atom's name and the member it goes into.
+struct X11AtomName {
+  const char* name;
+  xcb_atom_t X11Atoms::*member;
+};
+inline constexpr X11AtomName kX11AtomNames[] = {
+#define CLIPIN_X11_ATOM_NAME(member, name) {name, &X11Atoms::member},
+    CLIPIN_X11_ATOMS(CLIPIN_X11_ATOM_NAME)
+#undef CLIPIN_X11_ATOM_NAME
+};
+
+// The targets answered with the text, in the order TARGETS lists them: the same
+// list says what TARGETS offers and what is converted.
+inline std::array<xcb_atom_t, 5> X11TextTargets(const X11Atoms& a) {
+  return {a.utf8_string, a.text_plain_utf8, a.text_plain, XCB_ATOM_STRING, a.text};
+}
+
+inline bool IsX11TextTarget(const X11Atoms& a, xcb_atom_t target) {
+  auto targets = X11TextTargets(a);
+  return std::find(targets.begin(), targets.end(), target) != targets.end();
+}
