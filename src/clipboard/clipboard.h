@@ -17,14 +17,14 @@ class TClipboard {
   TClipboard(const TClipboard&) = delete;
   TClipboard& operator=(const TClipboard&) = delete;
 
-  // What the platform's back end keeps for the component's life, defined by
-  // it alone: on Windows the hidden window the clipboard is opened for. Null
-  // where the platform needs nothing.
-  struct State;
-  State* GetState() { return state_.get(); }
-
  private:
+  // What the platform keeps for the component's life, its own business: on
+  // Windows the hidden window the clipboard is opened for; nothing elsewhere.
+  struct State;
   std::unique_ptr<State> state_;
+
+  friend Outcome PutClipboardText(TClipboard& clipboard, std::string_view text);
+  friend Outcome PutClipboardText(TClipboard& clipboard, CapturedText& text);
 };
 
 // Makes `text` the clipboard's only content, as plain text. On success every

@@ -23,5 +23,5 @@ Outcome PutWithFirstThatApplies(std::span<const ClipboardBackEnd> back_ends,
     if (!reasons.empty()) reasons += "; ";
     reasons += std::get<PassedOver>(attempt).reason;
   }
-  return Failure{"cannot open the clipboard", reasons};
+  return CannotOpenClipboard(reasons);
 }

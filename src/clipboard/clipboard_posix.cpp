@@ -4,7 +4,8 @@
 #include "capture/captured_text.h"
 #include "clipboard/clipboard_choice.h"
 
-// The X11 back end keeps nothing across the component's life.
+// No Unix back end keeps anything across the component's life: each run
+// decides anew which one serves.
 struct TClipboard::State {};
 TClipboard::TClipboard() = default;
 TClipboard::~TClipboard() = default;

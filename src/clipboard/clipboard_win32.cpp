@@ -10,28 +10,24 @@
 struct TClipboard::State {
   std::optional<Win32WarmUp> warm_up{std::in_place};
   std::optional<Win32Window> window;
+
+  const Win32Window& Window() {
+    warm_up.reset();
+    if (!window) window.emplace();
+    return *window;
+  }
 };
-
-namespace {
-
-const Win32Window& WindowOf(TClipboard::State& state) {
-  state.warm_up.reset();
-  if (!state.window) state.window.emplace();
-  return *state.window;
-}
-
-}  // namespace
 
 TClipboard::TClipboard() : state_(std::make_unique<State>()) {}
 
 TClipboard::~TClipboard() = default;
 
 Outcome PutClipboardText(TClipboard& clipboard, std::string_view text) {
-  return PutWin32ClipboardText(WindowOf(*clipboard.GetState()), text);
+  return PutWin32ClipboardText(clipboard.state_->Window(), text);
 }
 
 Outcome PutClipboardText(TClipboard& clipboard, CapturedText& text) {
   void* block = text.ReleaseGlobalBlock();
   if (block == nullptr) return Failure{"out of memory", ""};
-  return PutWin32ClipboardBlock(WindowOf(*clipboard.GetState()), block);
+  return PutWin32ClipboardBlock(clipboard.state_->Window(), block);
 }

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "clipboard/back_end.h"
 #include "clipboard/posix/bounded_io.h"
 #include "clipboard/posix/deadline.h"
 #include "clipboard/posix/unique_fd.h"
@@ -70,43 +71,24 @@ void CloseAllBut(const std::vector<int>& kept) {
   _exit(0);
 }
 
-// The server's word on its start, as the Wayland server gives it too: "+",
-// or "-" and the reason.
+// The server's word on its start: "+", or "-" and the reason. Our end of the
+// pipe is read at once, so the bound is only for form's sake.
 void WriteReport(int report, const Outcome& failure) {
-  std::string said = failure ? "-" + failure->reason : "+";
-  std::size_t done = 0;
-  while (done < said.size()) {
-    ssize_t count = write(report, said.data() + done, said.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
-    done += static_cast<std::size_t>(count);
-  }
+  WriteAllBefore(report, failure ? "-" + failure->reason : "+", Deadline::FromNow());
 }
 
-// Read to its end, or to a success: only the server's report, or its end,
-// closes the pipe. The server bounds its own start; a report later than that
-// means it is stuck, and its alarm ends it.
+// The report, to its end: the server closes its end once it has written it,
+// and the intermediate child, the only other writer, has gone by then. The
+// server bounds its own start; a report later than that means it is stuck,
+// and its alarm ends it.
 Outcome ReadReport(int report, const Deadline& deadline) {
   std::string said;
-  char chunk[256];
-  for (;;) {
-    ssize_t count = read(report, chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0 && errno == EAGAIN) {
-      if (WaitUntilReady(report, POLLIN, deadline) == ETIMEDOUT) {
-        return Failure{"cannot open the clipboard", DidNotAnswer("the clipboard server")};
-      }
-      continue;
-    }
-    if (count <= 0) break;
-    said.append(chunk, static_cast<std::size_t>(count));
-    // Success is one byte, written at once: no need to wait for the last
-    // writer, the intermediate child, to close its copy.
-    if (said == "+") break;
+  if (ReadAllBefore(report, said, deadline) == ETIMEDOUT) {
+    return CannotOpenClipboard(DidNotAnswer("the clipboard server"));
   }
   if (said == "+") return std::nullopt;
-  if (said.starts_with('-')) return Failure{"cannot open the clipboard", said.substr(1)};
-  return Failure{"cannot open the clipboard", "the clipboard server ended before taking it"};
+  if (said.starts_with('-')) return CannotOpenClipboard(said.substr(1));
+  return CannotOpenClipboard("the clipboard server ended before taking it");
 }
 
 // Starts the intermediate child, which only puts itself in a new session and
@@ -161,8 +143,7 @@ std::variant<pid_t, Failure> ForkServer(std::span<const int> kept_descriptors,
   std::sort(kept.begin(), kept.end());
   pid_t child = SpawnServer();
   if (child < 0) {
-    return Failure{"cannot open the clipboard",
-                   "cannot start the clipboard server: " + ErrnoText(errno)};
+    return CannotOpenClipboard("cannot start the clipboard server: " + ErrnoText(errno));
   }
   if (child == 0) BecomeServer(kept, serve);
   return child;
@@ -176,7 +157,7 @@ Outcome ReapIntermediate(pid_t child) {
     if (errno != EINTR) return std::nullopt;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return Failure{"cannot open the clipboard", "cannot start the clipboard server"};
+    return CannotOpenClipboard("cannot start the clipboard server");
   }
   return std::nullopt;
 }
@@ -195,8 +176,7 @@ Outcome DetachStartedServer(int kept_descriptor, const Deadline& deadline, const
                             const std::function<void()>& serve) {
   Pipe report;
   if (!MakePipe(report, O_NONBLOCK)) {
-    return Failure{"cannot open the clipboard",
-                   "cannot start the clipboard server: " + ErrnoText(errno)};
+    return CannotOpenClipboard("cannot start the clipboard server: " + ErrnoText(errno));
   }
   // The server's start gives up at `deadline` and says why; should it hang
   // all the same, its alarm ends it a second later, before we stop waiting.

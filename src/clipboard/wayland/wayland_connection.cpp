@@ -1,4 +1,4 @@
-// wl_display_roundtrip rebuilt on wl_display_sync and a poll that ends at the deadline.
+// The connection to the compositor: round trips that end at a deadline, and why it failed.
 #include "clipboard/wayland/wayland_connection.h"
 
 #include <poll.h>
@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "clipboard/posix/bounded_io.h"
 #include "clipboard/wayland/wayland_library.h"
+#include "common/failure.h"
 
 namespace {
 
@@ -55,4 +57,15 @@ WaylandWait RoundTripBefore(wl_display* display, const Deadline& deadline) {
   }
   Wayland().proxy_destroy(sync);
   return wait;
+}
+
+std::string WaylandErrorText(wl_display* display) {
+  int error = Wayland().display_get_error(display);
+  if (error != EPROTO) return "lost the connection to the Wayland compositor: " + ErrnoText(error);
+  const wl_interface* interface = nullptr;
+  std::uint32_t object = 0;
+  std::uint32_t code = Wayland().display_get_protocol_error(display, &interface, &object);
+  return std::string("the Wayland compositor reported a protocol error: ") +
+         (interface != nullptr ? interface->name : "unknown object") + " error " +
+         std::to_string(code);
 }

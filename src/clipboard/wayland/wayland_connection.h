@@ -1,7 +1,10 @@
-// A round trip to the compositor that gives up at a deadline, which libwayland's never does.
+// The connection to the compositor: a round trip that gives up at a deadline, as libwayland's
+// never does, and why the connection failed.
 #pragma once
 
 #include <wayland-client-core.h>
+
+#include <string>
 
 #include "clipboard/posix/deadline.h"
 
@@ -10,3 +13,6 @@ enum class WaylandWait { kDone, kFailed, kTimedOut };
 // Like wl_display_roundtrip: sends what is queued, then dispatches events
 // until the compositor has answered all of it.
 WaylandWait RoundTripBefore(wl_display* display, const Deadline& deadline);
+
+// Why the connection failed, for the message.
+std::string WaylandErrorText(wl_display* display);

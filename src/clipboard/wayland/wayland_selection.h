@@ -39,6 +39,3 @@ Outcome StartWaylandSelection(WaylandSelection& selection, const std::string& pe
 // A reader that reads nothing for a few seconds is let go, and so is the most
 // stalled one when too many are under way for the descriptors left.
 void ServeWaylandSelection(WaylandSelection& selection);
-
-// Why the connection failed, for the message.
-std::string WaylandErrorText(wl_display* display);

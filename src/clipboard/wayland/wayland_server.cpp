@@ -13,19 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "clipboard/posix/idle_limit.h"
 #include "clipboard/wayland/wayland_data_control.h"
 #include "clipboard/wayland/wayland_library.h"
 #include "clipboard/wayland/wayland_connection.h"
 #include "clipboard/wayland/wayland_selection.h"
+#include "clipboard/back_end.h"
 #include "common/failure.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = IdleClock;
 
-// A reader that stops reading must not keep a descriptor and a place among the
-// transfers for good, nor, once nothing new can be asked for, the server and the text.
-constexpr auto kIdleLimit = std::chrono::seconds(5);
 
 // One read of the connection brings libwayland up to this many descriptors, and
 // with too few left the kernel drops them and libwayland ends the connection,
@@ -58,32 +57,6 @@ std::size_t TransferLimit(rlim_t descriptors) {
   rlim_t room = descriptors > kReservedDescriptors ? descriptors - kReservedDescriptors : 1;
   return static_cast<std::size_t>(std::min(room, kMostTransfers));
 }
-
-bool IsOffered(const char* mime_type) {
-  return std::any_of(std::begin(kWaylandTextTypes), std::end(kWaylandTextTypes),
-                     [&](const char* type) { return std::strcmp(type, mime_type) == 0; });
-}
-
-void Send(void* data, wl_proxy*, const char* mime_type, std::int32_t fd) {
-  if (!IsOffered(mime_type)) {
-    close(fd);
-    return;
-  }
-  static_cast<WaylandSelection*>(data)->requested.push_back(fd);
-}
-
-void Cancelled(void* data, wl_proxy*) { static_cast<WaylandSelection*>(data)->cancelled = true; }
-
-// Other clients' selections: we never read them. Each offer is named by the
-// selection or primary_selection event after it, and destroyed there.
-void DataOffer(void*, wl_proxy*, wl_proxy*) {}
-void Selection(void*, wl_proxy*, wl_proxy* offer) {
-  if (offer != nullptr) DestroyOffer(offer);
-}
-void Finished(void* data, wl_proxy*) { static_cast<WaylandSelection*>(data)->finished = true; }
-
-const DataControlSourceListener kSourceListener = {Send, Cancelled};
-const DataControlDeviceListener kDeviceListener = {DataOffer, Selection, Finished, Selection};
 
 struct Transfer {
   int fd;
@@ -237,7 +210,7 @@ void Server::ContinueTransfers(const std::vector<pollfd>& fds) {
     bool going = true;
     if (fds[i].revents != 0) {
       going = Continue(transfer);
-    } else if (now - transfer.last_progress >= kIdleLimit) {
+    } else if (IsIdle(transfer.last_progress, now)) {
       End(transfer);
       going = false;
     }
@@ -268,26 +241,11 @@ void Server::End(const Transfer& transfer) {
 }
 
 int Server::MillisecondsUntilIdleLimit() const {
-  auto last = std::max_element(transfers_.begin(), transfers_.end(), [](auto& a, auto& b) {
-                return a.last_progress > b.last_progress;
-              })->last_progress;
-  auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(last + kIdleLimit - Clock::now());
-  return static_cast<int>(std::max<long long>(left.count() + 1, 0));
+  return MillisecondsUntilOldestIdles(
+      transfers_, [](const Transfer& transfer) { return transfer.last_progress; }, Clock::now());
 }
 
 }  // namespace
-
-void ListenToSelection(WaylandSelection& selection) {
-  Wayland().proxy_add_listener(
-      selection.source,
-      reinterpret_cast<void (**)(void)>(const_cast<DataControlSourceListener*>(&kSourceListener)),
-      &selection);
-  Wayland().proxy_add_listener(
-      selection.device,
-      reinterpret_cast<void (**)(void)>(const_cast<DataControlDeviceListener*>(&kDeviceListener)),
-      &selection);
-}
 
 Outcome StartWaylandSelection(WaylandSelection& selection, const std::string& peer,
                               const Deadline& deadline) {
@@ -296,29 +254,17 @@ Outcome StartWaylandSelection(WaylandSelection& selection, const std::string& pe
   SetSelection(selection.device, selection.source);
   WaylandWait confirmed = RoundTripBefore(selection.display, deadline);
   if (confirmed == WaylandWait::kTimedOut) {
-    return Failure{"cannot open the clipboard", DidNotAnswer(peer)};
+    return CannotOpenClipboard(DidNotAnswer(peer));
   }
   if (confirmed != WaylandWait::kDone) {
-    return Failure{"cannot open the clipboard", WaylandErrorText(selection.display)};
+    return CannotOpenClipboard(WaylandErrorText(selection.display));
   }
   if (selection.cancelled || selection.finished) {
-    return Failure{"cannot open the clipboard",
-                   "the Wayland compositor did not keep clipin's selection"};
+    return CannotOpenClipboard("the Wayland compositor did not keep clipin's selection");
   }
   return std::nullopt;
 }
 
 void ServeWaylandSelection(WaylandSelection& selection) {
   Server(selection, TransferLimit(RaiseDescriptorLimit())).Run();
-}
-
-std::string WaylandErrorText(wl_display* display) {
-  int error = Wayland().display_get_error(display);
-  if (error != EPROTO) return "lost the connection to the Wayland compositor: " + ErrnoText(error);
-  const wl_interface* interface = nullptr;
-  std::uint32_t object = 0;
-  std::uint32_t code = Wayland().display_get_protocol_error(display, &interface, &object);
-  return std::string("the Wayland compositor reported a protocol error: ") +
-         (interface != nullptr ? interface->name : "unknown object") + " error " +
-         std::to_string(code);
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "clipboard/back_end.h"
+
 namespace {
 
 // Viewers, remote-desktop helpers and clipboard managers open the clipboard
@@ -30,7 +32,7 @@ std::string SystemMessage(DWORD error) {
 }
 
 Failure CannotOpen(const char* step, DWORD error) {
-  return Failure{"cannot open the clipboard", std::string(step) + ": " + SystemMessage(error)};
+  return CannotOpenClipboard(std::string(step) + ": " + SystemMessage(error));
 }
 
 struct BlockFreer {

@@ -112,22 +112,6 @@ X11Wait WaitForServerTime(xcb_connection_t* connection, xcb_window_t window, xcb
       deadline);
 }
 
-// Setting the owner succeeds silently even when the server ignores it (a
-// time older than the current owner's), so the ownership is read back.
-Outcome TakeClipboard(xcb_connection_t* connection, const X11Selection& selection,
-                      const std::string& peer, const Deadline& deadline) {
-  xcb_set_selection_owner(connection, selection.window, selection.atoms.clipboard,
-                          selection.acquired);
-  auto cookie = xcb_get_selection_owner(connection, selection.atoms.clipboard);
-  void* answer = nullptr;
-  X11Wait wait = WaitForReplyBefore(connection, cookie.sequence, &answer, deadline);
-  X11Reply<xcb_get_selection_owner_reply_t> reply(
-      static_cast<xcb_get_selection_owner_reply_t*>(answer), &std::free);
-  if (wait == X11Wait::kTimedOut) return CannotOpenClipboard(DidNotAnswer(peer));
-  if (reply && reply->owner == selection.window) return std::nullopt;
-  return CannotOpenClipboard("the X server did not make clipin the CLIPBOARD owner");
-}
-
 const xcb_screen_t* FindScreen(xcb_connection_t* connection, int number) {
   auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
   for (; screens.rem > 0; xcb_screen_next(&screens), --number) {
@@ -188,7 +172,7 @@ Attempt TryPutX11Text(std::string_view text) {
   // earlier owner's text if the server then could not be started.
   auto take = [&]() -> Outcome {
     ProtectServedText(text);
-    return TakeClipboard(c, selection, peer, deadline);
+    return StartX11Selection(selection, peer, deadline);
   };
   auto serve = [&] {
     LockServedText(text);

@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "clipboard/posix/deadline.h"
 #include "clipboard/x11/x11_atoms.h"
+#include "common/failure.h"
 
 // Replies and events from libxcb are malloc'd, to be freed by the caller.
 template <typename T>
@@ -22,6 +25,12 @@ struct X11Selection {
   std::string_view text;
   std::size_t chunk_size;  // the most one property holds; larger texts go by INCR
 };
+
+// The server's first step: makes our window CLIPBOARD's owner and confirms it
+// with `peer`, the X server, which must answer before the deadline. Taken by
+// the server itself, so that a server that cannot start has taken nothing.
+Outcome StartX11Selection(const X11Selection& selection, const std::string& peer,
+                          const Deadline& deadline);
 
 // Answers requests for CLIPBOARD until another client takes it (transfers
 // under way are finished first) or the connection to the X server is lost.

@@ -1,4 +1,4 @@
-// The background half of the X11 back end: answering SelectionRequests.
+// The background half of the X11 back end: taking CLIPBOARD, then answering SelectionRequests.
 #include <poll.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "clipboard/back_end.h"
 #include "clipboard/posix/deadline.h"
 #include "clipboard/x11/x11_connection.h"
 #include "clipboard/x11/x11_multiple_pairs.h"
@@ -277,5 +278,22 @@ void Server::Notify(const xcb_selection_request_event_t& request, xcb_atom_t pro
 }
 
 }  // namespace
+
+// Setting the owner succeeds silently even when the server ignores it (a
+// time older than the current owner's), so the ownership is read back.
+Outcome StartX11Selection(const X11Selection& selection, const std::string& peer,
+                          const Deadline& deadline) {
+  xcb_connection_t* connection = selection.connection;
+  xcb_set_selection_owner(connection, selection.window, selection.atoms.clipboard,
+                          selection.acquired);
+  auto cookie = xcb_get_selection_owner(connection, selection.atoms.clipboard);
+  void* answer = nullptr;
+  X11Wait wait = WaitForReplyBefore(connection, cookie.sequence, &answer, deadline);
+  X11Reply<xcb_get_selection_owner_reply_t> reply(
+      static_cast<xcb_get_selection_owner_reply_t*>(answer), &std::free);
+  if (wait == X11Wait::kTimedOut) return CannotOpenClipboard(DidNotAnswer(peer));
+  if (reply && reply->owner == selection.window) return std::nullopt;
+  return CannotOpenClipboard("the X server did not make clipin the CLIPBOARD owner");
+}
 
 void ServeX11Selection(const X11Selection& selection) { Server(selection).Run(); }

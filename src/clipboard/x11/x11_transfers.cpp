@@ -3,16 +3,9 @@
 
 #include <algorithm>
 
+#include "clipboard/posix/idle_limit.h"
 #include "clipboard/x11/x11_property_write.h"
 #include "clipboard/x11/x11_work_queues.h"
-
-namespace {
-
-// A requestor that stops asking for chunks must not keep the server (and the
-// text) alive forever; a live one asks again within milliseconds.
-constexpr auto kIdleLimit = std::chrono::seconds(5);
-
-}  // namespace
 
 X11Transfers::X11Transfers(xcb_connection_t* connection, xcb_atom_t incr, std::string_view text,
                            std::size_t chunk_size)
@@ -59,19 +52,14 @@ void X11Transfers::DropWindow(xcb_window_t window) {
 void X11Transfers::DropIdle(Clock::time_point now) {
   for (auto transfer = transfers_.begin(); transfer != transfers_.end();) {
     auto next = std::next(transfer);
-    if (now - transfer->second.last_activity >= kIdleLimit) Finish(transfer);
+    if (IsIdle(transfer->second.last_activity, now)) Finish(transfer);
     transfer = next;
   }
 }
 
 int X11Transfers::MillisecondsUntilNextExpiry(Clock::time_point now) const {
-  if (transfers_.empty()) return -1;
-  auto oldest = std::min_element(transfers_.begin(), transfers_.end(), [](auto& a, auto& b) {
-    return a.second.last_activity < b.second.last_activity;
-  });
-  auto left = oldest->second.last_activity + kIdleLimit - now;
-  auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::max<decltype(milliseconds)>(milliseconds, 0));
+  return MillisecondsUntilOldestIdles(
+      transfers_, [](const auto& transfer) { return transfer.second.last_activity; }, now);
 }
 
 void X11Transfers::Finish(std::map<Key, Transfer>::iterator transfer) {

@@ -9,13 +9,15 @@
 #include <string_view>
 #include <utility>
 
+#include "clipboard/posix/idle_limit.h"
+
 // A paste client reads one text at a time, in a type or two; each transfer costs a property
 // write per chunk and keeps the server alive until it ends or idles out.
 inline constexpr std::size_t kMostTransfersPerClient = 8;
 
 class X11Transfers {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = IdleClock;
 
   X11Transfers(xcb_connection_t* connection, xcb_atom_t incr, std::string_view text,
                std::size_t chunk_size);

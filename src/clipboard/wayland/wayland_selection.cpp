@@ -1,0 +1,52 @@
+// The selection's events, as our source and device receive them: readers' requests, and its end.
+#include "clipboard/wayland/wayland_selection.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "clipboard/wayland/wayland_data_control.h"
+#include "clipboard/wayland/wayland_library.h"
+
+namespace {
+
+bool IsOffered(const char* mime_type) {
+  return std::any_of(std::begin(kWaylandTextTypes), std::end(kWaylandTextTypes),
+                     [&](const char* type) { return std::strcmp(type, mime_type) == 0; });
+}
+
+void Send(void* data, wl_proxy*, const char* mime_type, std::int32_t fd) {
+  if (!IsOffered(mime_type)) {
+    close(fd);
+    return;
+  }
+  static_cast<WaylandSelection*>(data)->requested.push_back(fd);
+}
+
+void Cancelled(void* data, wl_proxy*) { static_cast<WaylandSelection*>(data)->cancelled = true; }
+
+// Other clients' selections: we never read them. Each offer is named by the
+// selection or primary_selection event after it, and destroyed there.
+void DataOffer(void*, wl_proxy*, wl_proxy*) {}
+void Selection(void*, wl_proxy*, wl_proxy* offer) {
+  if (offer != nullptr) DestroyOffer(offer);
+}
+void Finished(void* data, wl_proxy*) { static_cast<WaylandSelection*>(data)->finished = true; }
+
+const DataControlSourceListener kSourceListener = {Send, Cancelled};
+const DataControlDeviceListener kDeviceListener = {DataOffer, Selection, Finished, Selection};
+
+}  // namespace
+
+void ListenToSelection(WaylandSelection& selection) {
+  Wayland().proxy_add_listener(
+      selection.source,
+      reinterpret_cast<void (**)(void)>(const_cast<DataControlSourceListener*>(&kSourceListener)),
+      &selection);
+  Wayland().proxy_add_listener(
+      selection.device,
+      reinterpret_cast<void (**)(void)>(const_cast<DataControlDeviceListener*>(&kDeviceListener)),
+      &selection);
+}
