@@ -1,7 +1,6 @@
 // The clipboard on Linux and other Unix systems: Wayland, X11 or the terminal, whichever applies.
-#include "clipboard/clipboard.h"
-
 #include "capture/captured_text.h"
+#include "clipboard/clipboard.h"
 #include "clipboard/clipboard_choice.h"
 
 // No Unix back end keeps anything across the component's life: each run

@@ -1,78 +1,16 @@
-// Writing the clipboard sequence to the controlling terminal, or handing the text to tmux.
+// The terminal back end's foreground: the clipboard sequence to the controlling terminal, or
+// the text to tmux.
 #include "clipboard/terminal/terminal_foreground.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
-#include "clipboard/terminal/osc52_sequence.h"
 #include "clipboard/posix/bounded_io.h"
-#include "clipboard/posix/child_wait.h"
 #include "clipboard/posix/unique_fd.h"
-
-extern char** environ;
-
-namespace {
-
-std::string FirstLine(std::string text) {
-  text.erase(std::min(text.find('\n'), text.size()));
-  return text;
-}
-
-// tmux drops a program's own OSC 52 under its default settings, but keeps
-// what `load-buffer -w` is given and passes it on to the outer terminal. The
-// text goes through a pipe: never into an argument list.
-Outcome LoadTmuxBuffer(std::string_view text, const Deadline& deadline) {
-  Pipe input, messages;
-  if (!MakePipe(input) || !MakePipe(messages)) {
-    return CannotOpenClipboard("cannot run tmux: " + ErrnoText(errno));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input.read.Get(), 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, messages.write.Get(), 2);
-  char* argv[] = {const_cast<char*>("tmux"), const_cast<char*>("load-buffer"),
-                  const_cast<char*>("-w"), const_cast<char*>("-"), nullptr};
-  pid_t tmux = 0;
-  int error = posix_spawnp(&tmux, "tmux", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return CannotOpenClipboard("cannot run tmux: " + ErrnoText(error));
-  input.read.Reset();
-  messages.write.Reset();
-
-  // A tmux that stops reading has failed, and says so in its status; one
-  // whose server does not answer is ended, so that nothing of ours stays.
-  IoError written = WriteAllBefore(input.write.Get(), text, deadline);
-  input.write.Reset();
-  std::string said;
-  IoError read =
-      written == ETIMEDOUT ? written : ReadAllBefore(messages.read.Get(), said, deadline);
-  std::optional<int> status;
-  if (read != ETIMEDOUT) status = WaitForChildBefore(tmux, deadline);
-  if (!status && (read == ETIMEDOUT || errno == ETIMEDOUT)) {
-    KillAndReap(tmux);
-    return CannotOpenClipboard(DidNotAnswer("tmux"));
-  }
-  if (!status) return CannotOpenClipboard("tmux load-buffer: " + ErrnoText(errno));
-  said = FirstLine(said);
-  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return std::nullopt;
-  if (!said.empty()) return CannotOpenClipboard("tmux load-buffer: " + said);
-  if (WIFEXITED(*status)) {
-    return CannotOpenClipboard("tmux load-buffer exited with status " +
-                               std::to_string(WEXITSTATUS(*status)));
-  }
-  return CannotOpenClipboard("tmux load-buffer ended by signal " +
-                             std::to_string(WTERMSIG(*status)));
-}
-
-}  // namespace
+#include "clipboard/terminal/osc52_sequence.h"
+#include "clipboard/terminal/tmux_buffer.h"
 
 Attempt TryPutOsc52Text(std::string_view text) {
   // Never standard output: that may be the pipe into the next program.

@@ -1,6 +1,8 @@
 // Requests of the data-control protocols, marshalled for whichever the compositor offers.
 #include "clipboard/wayland/wayland_data_control.h"
 
+#include <cstddef>
+
 #include "clipboard/wayland/wayland_library.h"
 #include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -15,6 +17,36 @@ static_assert(EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION ==
 static_assert(EXT_DATA_CONTROL_SOURCE_V1_OFFER == ZWLR_DATA_CONTROL_SOURCE_V1_OFFER);
 static_assert(EXT_DATA_CONTROL_SOURCE_V1_DESTROY == ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
 static_assert(EXT_DATA_CONTROL_OFFER_V1_DESTROY == ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
+
+// The listeners we hand libwayland are our own structs, read by it as the
+// generated ones of either protocol: the same members at the same places.
+#define CLIPIN_SAME_MEMBER(ours, theirs, member)                      \
+  static_assert(offsetof(ours, member) == offsetof(theirs, member) && \
+                sizeof(ours::member) == sizeof(theirs::member))
+#define CLIPIN_SAME_LISTENER(ours, theirs) static_assert(sizeof(ours) == sizeof(theirs))
+
+CLIPIN_SAME_LISTENER(DataControlSourceListener, ext_data_control_source_v1_listener);
+CLIPIN_SAME_MEMBER(DataControlSourceListener, ext_data_control_source_v1_listener, send);
+CLIPIN_SAME_MEMBER(DataControlSourceListener, ext_data_control_source_v1_listener, cancelled);
+CLIPIN_SAME_LISTENER(DataControlSourceListener, zwlr_data_control_source_v1_listener);
+CLIPIN_SAME_MEMBER(DataControlSourceListener, zwlr_data_control_source_v1_listener, send);
+CLIPIN_SAME_MEMBER(DataControlSourceListener, zwlr_data_control_source_v1_listener, cancelled);
+
+CLIPIN_SAME_LISTENER(DataControlDeviceListener, ext_data_control_device_v1_listener);
+CLIPIN_SAME_MEMBER(DataControlDeviceListener, ext_data_control_device_v1_listener, data_offer);
+CLIPIN_SAME_MEMBER(DataControlDeviceListener, ext_data_control_device_v1_listener, selection);
+CLIPIN_SAME_MEMBER(DataControlDeviceListener, ext_data_control_device_v1_listener, finished);
+CLIPIN_SAME_MEMBER(DataControlDeviceListener, ext_data_control_device_v1_listener,
+                   primary_selection);
+CLIPIN_SAME_LISTENER(DataControlDeviceListener, zwlr_data_control_device_v1_listener);
+CLIPIN_SAME_MEMBER(DataControlDeviceListener, zwlr_data_control_device_v1_listener, data_offer);
+CLIPIN_SAME_MEMBER(DataControlDeviceListener, zwlr_data_control_device_v1_listener, selection);
+CLIPIN_SAME_MEMBER(DataControlDeviceListener, zwlr_data_control_device_v1_listener, finished);
+CLIPIN_SAME_MEMBER(DataControlDeviceListener, zwlr_data_control_device_v1_listener,
+                   primary_selection);
+
+#undef CLIPIN_SAME_LISTENER
+#undef CLIPIN_SAME_MEMBER
 
 const DataControlProtocol kExtDataControl = {
     "ext_data_control_manager_v1",          1,

@@ -14,9 +14,9 @@
 
 #include "clipboard/detach.h"
 #include "clipboard/posix/protect_served_text.h"
+#include "clipboard/wayland/wayland_connection.h"
 #include "clipboard/wayland/wayland_data_control.h"
 #include "clipboard/wayland/wayland_library.h"
-#include "clipboard/wayland/wayland_connection.h"
 #include "clipboard/wayland/wayland_selection.h"
 
 namespace {

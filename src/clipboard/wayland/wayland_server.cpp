@@ -13,18 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "clipboard/back_end.h"
 #include "clipboard/posix/idle_limit.h"
+#include "clipboard/wayland/wayland_connection.h"
 #include "clipboard/wayland/wayland_data_control.h"
 #include "clipboard/wayland/wayland_library.h"
-#include "clipboard/wayland/wayland_connection.h"
 #include "clipboard/wayland/wayland_selection.h"
-#include "clipboard/back_end.h"
 #include "common/failure.h"
 
 namespace {
 
 using Clock = IdleClock;
-
 
 // One read of the connection brings libwayland up to this many descriptors, and
 // with too few left the kernel drops them and libwayland ends the connection,
