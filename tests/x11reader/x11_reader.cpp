@@ -87,6 +87,9 @@ std::optional<X11Answer> X11Reader::ReadProperty(xcb_atom_t property, Clock::tim
   auto first = ReadAndDelete(property);
   if (!first) return std::nullopt;
   X11Answer answer;
+  answer.bytes = std::move(prepared_);
+  answer.bytes.clear();
+  prepared_ = std::string();
   answer.type = AtomName(first->type);
   answer.format = first->format;
 
@@ -117,6 +120,12 @@ bool X11Reader::ReadIncrChunks(xcb_atom_t property, Clock::time_point deadline, 
     deadline = Clock::now() + answer_limit_;
   }
   return false;
+}
+
+void X11Reader::PrepareFor(std::size_t bytes) {
+  // Filling writes every page; clearing keeps them.
+  prepared_.assign(bytes, 'x');
+  prepared_.clear();
 }
 
 std::optional<X11Answer> X11Reader::Convert(const std::string& target, const std::string& property,

@@ -38,6 +38,10 @@ class X11Reader {
                                    const std::string& property = "CLIPIN_READ",
                                    xcb_timestamp_t time = XCB_CURRENT_TIME);
 
+  // Touches room for the next answer of up to `bytes` before it is asked for, so
+  // that reading it measures the transfer alone, not our own page faults.
+  void PrepareFor(std::size_t bytes);
+
   // The longest an answer, or an INCR chunk, may take; 10 s unless set.
   void SetAnswerLimit(std::chrono::milliseconds limit) { answer_limit_ = limit; }
 
@@ -83,4 +87,5 @@ class X11Reader {
   xcb_connection_t* connection_;
   xcb_window_t window_;
   std::chrono::milliseconds answer_limit_ = std::chrono::seconds(10);
+  std::string prepared_;
 };
