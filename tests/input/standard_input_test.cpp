@@ -14,23 +14,13 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/terminal.h"
+#include "support/test_text.h"
 #include "support/waiting.h"
 
 namespace clipin_test {
 namespace {
 
 constexpr auto kWaitForRead = std::chrono::seconds(5);
-
-// Temp paths hold no quote, so single quotes are enough for the shell.
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-std::string Substitute(std::string text, const std::string& name, const std::string& value) {
-  for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
-    text.replace(at, name.size(), value);
-    at += value.size();
-  }
-  return text;
-}
 
 struct CommandCase {
   const char* name;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -16,6 +18,25 @@ void ExpectClipinStores(const RunResult& result) {
   EXPECT_TRUE(ExitedWith(result, 0));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "");
+}
+
+std::vector<pid_t> FindServersFor(const std::string& environment_entry, pid_t peer) {
+  static const std::string binary = std::filesystem::canonical(CLIPIN_BINARY).string();
+  const auto peer_stat = ReadProcStat(peer);
+  const pid_t our_session = getsid(0);
+  std::vector<pid_t> servers;
+  for (pid_t pid : ListPids()) {
+    if (ReadLink("/proc/" + std::to_string(pid) + "/exe") != binary) continue;
+    auto stat = ReadProcStat(pid);
+    if (!stat || stat->state == 'Z' || stat->session == our_session) continue;
+    // A run in a session of its own leads it; the server, forked after its setsid, never does.
+    if (stat->session == pid) continue;
+    if (peer_stat && stat->start_time < peer_stat->start_time) continue;
+    auto env = ReadEnviron(pid);
+    if (std::find(env.begin(), env.end(), environment_entry) == env.end()) continue;
+    servers.push_back(pid);
+  }
+  return servers;
 }
 
 std::optional<pid_t> WaitForOnlyServer(const std::function<std::vector<pid_t>()>& find_servers) {

@@ -16,6 +16,11 @@ namespace clipin_test {
 // clipin stored the text: status 0, nothing said.
 void ExpectClipinStores(const RunResult& result);
 
+// Background servers clipin started for the peer whose process is `peer`: clipin's
+// executable, `environment_entry` ("DISPLAY=:5") in its environment, in a session other
+// than ours that it does not lead, started after the peer, and not yet exited.
+std::vector<pid_t> FindServersFor(const std::string& environment_entry, pid_t peer);
+
 // The one server `find_servers` lists, once there is exactly one (a replaced
 // server may take a moment to go).
 std::optional<pid_t> WaitForOnlyServer(const std::function<std::vector<pid_t>()>& find_servers);

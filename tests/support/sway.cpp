@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/detached_server.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -87,23 +88,7 @@ Sway Sway::Start() {
 }
 
 std::vector<pid_t> FindServersOn(const Sway& sway) {
-  static const std::string binary = std::filesystem::canonical(CLIPIN_BINARY).string();
-  const std::string display_entry = "WAYLAND_DISPLAY=" + sway.WaylandDisplay();
-  const auto sway_stat = ReadProcStat(sway.Pid());
-  const pid_t our_session = getsid(0);
-  std::vector<pid_t> servers;
-  for (pid_t pid : ListPids()) {
-    if (ReadLink("/proc/" + std::to_string(pid) + "/exe") != binary) continue;
-    auto stat = ReadProcStat(pid);
-    if (!stat || stat->state == 'Z' || stat->session == our_session) continue;
-    // A run in a session of its own leads it; the server, forked after its setsid, never does.
-    if (stat->session == pid) continue;
-    if (sway_stat && stat->start_time < sway_stat->start_time) continue;
-    auto env = ReadEnviron(pid);
-    if (std::find(env.begin(), env.end(), display_entry) == env.end()) continue;
-    servers.push_back(pid);
-  }
-  return servers;
+  return FindServersFor("WAYLAND_DISPLAY=" + sway.WaylandDisplay(), sway.Pid());
 }
 
 void SwayTest::SetUpTestSuite() {

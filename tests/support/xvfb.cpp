@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/detached_server.h"
+
 namespace clipin_test {
 namespace {
 
@@ -109,23 +111,7 @@ BackgroundProcess XvfbTest::OwnClipboard(const std::string& text) {
 std::vector<pid_t> XvfbTest::FindServers() { return FindServersOn(*xvfb_); }
 
 std::vector<pid_t> FindServersOn(const Xvfb& xvfb) {
-  static const std::string binary = std::filesystem::canonical(CLIPIN_BINARY).string();
-  const std::string display_entry = "DISPLAY=" + xvfb.Display();
-  const auto xvfb_stat = ReadProcStat(xvfb.Pid());
-  const pid_t our_session = getsid(0);
-  std::vector<pid_t> servers;
-  for (pid_t pid : ListPids()) {
-    if (ReadLink("/proc/" + std::to_string(pid) + "/exe") != binary) continue;
-    auto stat = ReadProcStat(pid);
-    if (!stat || stat->state == 'Z' || stat->session == our_session) continue;
-    // A run in a session of its own leads it; the server, forked after its setsid, never does.
-    if (stat->session == pid) continue;
-    if (xvfb_stat && stat->start_time < xvfb_stat->start_time) continue;
-    auto env = ReadEnviron(pid);
-    if (std::find(env.begin(), env.end(), display_entry) == env.end()) continue;
-    servers.push_back(pid);
-  }
-  return servers;
+  return FindServersFor("DISPLAY=" + xvfb.Display(), xvfb.Pid());
 }
 
 }  // namespace clipin_test

@@ -14,6 +14,7 @@
 #include "support/process.h"
 #include "support/sway.h"
 #include "support/temp_dir.h"
+#include "support/test_text.h"
 #include "support/text_cases.h"
 #include "support/waiting.h"
 
@@ -60,13 +61,7 @@ TEST_P(WaylandTypeTest, GivesEveryKeptByteUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, WaylandTypeTest, ::testing::ValuesIn(kTextTypes),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::replace_if(
-                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
-                               '_');
-                           return name;
-                         });
+                         [](const auto& info) { return AsTestName(info.param); });
 
 // One reader that stalls holds up nobody; one that leaves early ends only its own transfer.
 TEST_F(WaylandClipboardTest, SeveralReadersAtOnceEachGetTheLargeText) {

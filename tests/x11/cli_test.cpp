@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_text.h"
 #include "support/waiting.h"
 #include "support/xvfb.h"
 
@@ -23,17 +24,6 @@ namespace clipin_test {
 namespace {
 
 constexpr auto kServerChange = std::chrono::seconds(5);
-
-// Temp paths hold no quote, so single quotes are enough for the shell.
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-std::string Substitute(std::string text, const std::string& name, const std::string& value) {
-  for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
-    text.replace(at, name.size(), value);
-    at += value.size();
-  }
-  return text;
-}
 
 class CommandTest : public XvfbTest {};
 

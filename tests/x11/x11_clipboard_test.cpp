@@ -9,6 +9,7 @@
 
 #include "support/detached_server.h"
 #include "support/process.h"
+#include "support/test_text.h"
 #include "support/text_cases.h"
 #include "support/xvfb.h"
 
@@ -95,13 +96,7 @@ TEST_P(TextTargetTest, GivesTheStoredBytesUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Targets, TextTargetTest,
                          ::testing::Values("UTF8_STRING", "text/plain;charset=utf-8", "TEXT",
                                            "STRING"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::replace_if(
-                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
-                               '_');
-                           return name;
-                         });
+                         [](const auto& info) { return AsTestName(info.param); });
 
 }  // namespace
 }  // namespace clipin_test
