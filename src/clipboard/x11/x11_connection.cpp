@@ -47,9 +47,11 @@ class ConnectTimer {
     sigemptyset(&alarm_only);
     sigaddset(&alarm_only, SIGALRM);
     pthread_sigmask(SIG_UNBLOCK, &alarm_only, &previous_mask_);
+    // Once due, it fires again every 50 ms: a wait that began after the first
+    // shot (a connect() once a slow name lookup is done) is ended too.
     int left = deadline.MillisecondsLeft();
-    itimerval once = {{0, 0}, {left / 1000, (left % 1000) * 1000 + 1}};
-    setitimer(ITIMER_REAL, &once, &previous_timer_);
+    itimerval due = {{0, 50'000}, {left / 1000, (left % 1000) * 1000 + 1}};
+    setitimer(ITIMER_REAL, &due, &previous_timer_);
   }
   ~ConnectTimer() {
     itimerval off = {};
