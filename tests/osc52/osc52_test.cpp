@@ -63,6 +63,8 @@ struct StuckTerminalCase {
   bool output_suspended;  // as with Ctrl-S
 };
 
+void PrintTo(const StuckTerminalCase& c, std::ostream* os) { *os << c.name; }
+
 class StuckTerminalTest : public ::testing::TestWithParam<StuckTerminalCase> {};
 
 // A terminal that stops reading must not hold up a script for longer than the bound.

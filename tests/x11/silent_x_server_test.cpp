@@ -24,6 +24,8 @@ struct SilentXCase {
   const char* reason;  // after "cannot open the clipboard: the X server at :N "
 };
 
+void PrintTo(const SilentXCase& c, std::ostream* os) { *os << c.name; }
+
 class SilentXServerTest : public XvfbTest, public ::testing::WithParamInterface<SilentXCase> {
  protected:
   void SetUp() override {
