@@ -5,7 +5,6 @@
 // the clock starts, so that both ways measure the transport alone.
 #include <poll.h>
 #include <unistd.h>
-#include <wayland-client.h>
 #include <xcb/xcb.h>
 
 #include <cerrno>
@@ -17,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "waylandreader/data_control_reader.h"
 #include "x11reader/x11_reader.h"
 
 namespace {
@@ -67,58 +66,24 @@ bool ReadClipboard(std::size_t expected, Clock::time_point& start, std::size_t& 
   return true;
 }
 
-// The data-control reader, as tests/waylandreader has it, cut down to one paste.
-struct WaylandReader {
-  wl_seat* seat = nullptr;
-  zwlr_data_control_manager_v1* manager = nullptr;
-  zwlr_data_control_offer_v1* selection = nullptr;
-};
-
-void Global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-  auto& reader = *static_cast<WaylandReader*>(data);
-  if (std::strcmp(interface, wl_seat_interface.name) == 0 && reader.seat == nullptr) {
-    reader.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  }
-  if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
-    reader.manager = static_cast<zwlr_data_control_manager_v1*>(
-        wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
-  }
-}
-void GlobalRemove(void*, wl_registry*, uint32_t) {}
-const wl_registry_listener kRegistryListener = {Global, GlobalRemove};
-void Offer(void*, zwlr_data_control_offer_v1*, const char*) {}
-const zwlr_data_control_offer_v1_listener kOfferListener = {Offer};
-void DataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-  zwlr_data_control_offer_v1_add_listener(offer, &kOfferListener, data);
-}
-void Selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-  static_cast<WaylandReader*>(data)->selection = offer;
-}
-void Finished(void*, zwlr_data_control_device_v1*) {}
-void Primary(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
-const zwlr_data_control_device_v1_listener kDeviceListener = {DataOffer, Selection, Finished,
-                                                              Primary};
-
+// The tests' own data-control reader; the pipe is read into the touched room.
 bool ReadWayland(Sink& sink, Clock::time_point& start) {
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) return false;
-  WaylandReader reader;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistryListener, &reader);
-  wl_display_roundtrip(display);
-  if (reader.seat == nullptr || reader.manager == nullptr) return false;
-  auto* device = zwlr_data_control_manager_v1_get_data_device(reader.manager, reader.seat);
-  zwlr_data_control_device_v1_add_listener(device, &kDeviceListener, &reader);
-  if (wl_display_roundtrip(display) < 0 || reader.selection == nullptr) return false;
+  DataControlReader reader;
+  std::string failure;
+  bool ok = OpenDataControlReader(reader, failure) && reader.selection != nullptr;
   int fds[2];
-  if (pipe(fds) != 0) return false;
-  start = Clock::now();
-  zwlr_data_control_offer_v1_receive(reader.selection, "text/plain;charset=utf-8", fds[1]);
-  wl_display_flush(display);
-  close(fds[1]);
-  bool ok = ReadPipe(sink, fds[0]);
-  close(fds[0]);
-  wl_display_disconnect(display);
+  if (ok && pipe(fds) == 0) {
+    start = Clock::now();
+    zwlr_data_control_offer_v1_receive(reader.selection, "text/plain;charset=utf-8", fds[1]);
+    wl_display_flush(reader.display);
+    close(fds[1]);
+    ok = ReadPipe(sink, fds[0]);
+    close(fds[0]);
+  } else {
+    ok = false;
+  }
+  if (!failure.empty()) std::fprintf(stderr, "bench_paste: %s\n", failure.c_str());
+  CloseDataControlReader(reader);
   return ok;
 }
 

@@ -26,64 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "waylandreader/data_control_reader.h"
 
 namespace {
-
-struct Reader {
-  wl_seat* seat = nullptr;
-  zwlr_data_control_manager_v1* manager = nullptr;
-  std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> types;
-  zwlr_data_control_offer_v1* selection = nullptr;
-};
-
-void Global(void* data, wl_registry* registry, uint32_t name, const char* interface,
-            uint32_t version) {
-  auto& reader = *static_cast<Reader*>(data);
-  if (std::strcmp(interface, wl_seat_interface.name) == 0 && reader.seat == nullptr) {
-    reader.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  }
-  if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
-    reader.manager = static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
-        registry, name, &zwlr_data_control_manager_v1_interface, version < 2 ? version : 2));
-  }
-}
-void GlobalRemove(void*, wl_registry*, uint32_t) {}
-const wl_registry_listener kRegistryListener = {Global, GlobalRemove};
-
-void Offer(void* data, zwlr_data_control_offer_v1* offer, const char* type) {
-  static_cast<Reader*>(data)->types[offer].push_back(type);
-}
-const zwlr_data_control_offer_v1_listener kOfferListener = {Offer};
-
-void DataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-  auto& reader = *static_cast<Reader*>(data);
-  reader.types[offer];
-  zwlr_data_control_offer_v1_add_listener(offer, &kOfferListener, &reader);
-}
-void Selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-  static_cast<Reader*>(data)->selection = offer;
-}
-void Finished(void*, zwlr_data_control_device_v1*) {}
-void PrimarySelection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
-const zwlr_data_control_device_v1_listener kDeviceListener = {DataOffer, Selection, Finished,
-                                                              PrimarySelection};
-
-// Everything let go of, so that a leak checker sees none.
-int Finish(wl_display* display, wl_registry* registry, Reader& reader,
-           zwlr_data_control_device_v1* device, int status) {
-  for (auto& [offer, types] : reader.types) zwlr_data_control_offer_v1_destroy(offer);
-  if (device != nullptr) zwlr_data_control_device_v1_destroy(device);
-  if (reader.manager != nullptr) zwlr_data_control_manager_v1_destroy(reader.manager);
-  if (reader.seat != nullptr) wl_seat_destroy(reader.seat);
-  wl_registry_destroy(registry);
-  wl_display_disconnect(display);
-  return status;
-}
 
 int Fail(const char* what) {
   std::fprintf(stderr, "clipin_wayland_reader: %s\n", what);
@@ -196,40 +144,34 @@ int main(int argc, char** argv) {
         "--into pipe|socket|file] TYPE");
   }
 
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) return Fail("cannot connect to the compositor");
-  Reader reader;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistryListener, &reader);
-  wl_display_roundtrip(display);
-  if (reader.seat == nullptr || reader.manager == nullptr) {
-    return Finish(display, registry, reader, nullptr, Fail("no seat or no manager"));
-  }
-  zwlr_data_control_device_v1* device =
-      zwlr_data_control_manager_v1_get_data_device(reader.manager, reader.seat);
-  zwlr_data_control_device_v1_add_listener(device, &kDeviceListener, &reader);
-  if (wl_display_roundtrip(display) < 0) {
-    return Finish(display, registry, reader, device, Fail("lost the compositor"));
-  }
+  DataControlReader reader;
+  std::string failure;
+  // Let go of on every way out, so that a leak checker sees nothing left.
+  auto finish = [&](int status) {
+    CloseDataControlReader(reader);
+    return status;
+  };
+  if (!OpenDataControlReader(reader, failure)) return finish(Fail(failure.c_str()));
+  wl_display* display = reader.display;
   if (reader.selection == nullptr) {
     std::fprintf(stderr, "clipin_wayland_reader: no selection\n");
-    return Finish(display, registry, reader, device, 2);
+    return finish(2);
   }
   const std::vector<std::string>& offered = reader.types[reader.selection];
   if (type == nullptr) {
     for (const std::string& name : offered) std::printf("%s\n", name.c_str());
-    return Finish(display, registry, reader, device, 0);
+    return finish(0);
   }
   bool has_type = false;
   for (const std::string& name : offered) has_type = has_type || name == type;
   if (!has_type) {
     std::fprintf(stderr, "clipin_wayland_reader: %s not offered\n", type);
-    return Finish(display, registry, reader, device, 2);
+    return finish(2);
   }
 
   if (mode == "--hold") {
     bool held = Hold(display, reader.selection, type, first);
-    return Finish(display, registry, reader, device, held ? 0 : Fail("cannot hold the pipes"));
+    return finish(held ? 0 : Fail("cannot hold the pipes"));
   }
 
   Channel channel;
@@ -246,5 +188,5 @@ int main(int argc, char** argv) {
     if (!ReadChannel(channel, -1, bytes)) return Fail("read");
   }
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  return Finish(display, registry, reader, device, 0);
+  return finish(0);
 }
