@@ -22,7 +22,6 @@ namespace clipin_test {
 namespace {
 
 constexpr std::size_t kLargeSize = 32 * 1024 * 1024;
-constexpr auto kServerChange = std::chrono::seconds(5);
 
 const char* const kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING",
                                   "TEXT"};

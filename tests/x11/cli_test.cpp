@@ -23,8 +23,6 @@
 namespace clipin_test {
 namespace {
 
-constexpr auto kServerChange = std::chrono::seconds(5);
-
 class CommandTest : public XvfbTest {};
 
 TEST_F(CommandTest, CommandSeesOnlyTheStandardDescriptors) {

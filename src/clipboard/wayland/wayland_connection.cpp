@@ -42,9 +42,7 @@ WaylandWait RoundTripBefore(wl_display* display, const Deadline& deadline) {
   bool done = false;
   wl_proxy* sync = Sync(display);
   if (sync == nullptr) return WaylandWait::kFailed;
-  Wayland().proxy_add_listener(
-      sync, reinterpret_cast<void (**)(void)>(const_cast<wl_callback_listener*>(&kSyncListener)),
-      &done);
+  AddListener(sync, kSyncListener, &done);
   WaylandWait wait = WaylandWait::kDone;
   while (!done) {
     if (Wayland().display_dispatch_pending(display) < 0) {

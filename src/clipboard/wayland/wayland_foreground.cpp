@@ -102,10 +102,7 @@ Attempt TryPutWaylandText(std::string_view text) {
   std::string peer = std::string("the Wayland compositor at ") + name;
   Globals globals;
   wl_proxy* registry = connection.Keep(GetRegistry(display));
-  Wayland().proxy_add_listener(
-      registry,
-      reinterpret_cast<void (**)(void)>(const_cast<wl_registry_listener*>(&kRegistryListener)),
-      &globals);
+  AddListener(registry, kRegistryListener, &globals);
   WaylandWait listed = RoundTripBefore(display, deadline);
   if (listed == WaylandWait::kTimedOut) return CannotOpenClipboard(DidNotAnswer(peer));
   if (listed != WaylandWait::kDone) return CannotOpenClipboard(WaylandErrorText(display));

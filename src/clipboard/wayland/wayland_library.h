@@ -40,6 +40,15 @@ std::optional<std::string> LoadWaylandLibrary();
 // The library, once LoadWaylandLibrary has succeeded.
 const WaylandLibrary& Wayland();
 
+// wl_proxy_add_listener for a listener struct of any protocol, which
+// libwayland reads as an array of function pointers.
+template <typename Proxy, typename Listener>
+void AddListener(Proxy* proxy, const Listener& listener, void* data) {
+  Wayland().proxy_add_listener(reinterpret_cast<wl_proxy*>(proxy),
+                               reinterpret_cast<void (**)(void)>(const_cast<Listener*>(&listener)),
+                               data);
+}
+
 // wl_display_get_registry, wl_registry_bind, wl_display_sync: the requests of
 // the core protocol we send, marshalled through the loaded library.
 wl_proxy* GetRegistry(wl_display* display);

@@ -41,12 +41,6 @@ const DataControlDeviceListener kDeviceListener = {DataOffer, Selection, Finishe
 }  // namespace
 
 void ListenToSelection(WaylandSelection& selection) {
-  Wayland().proxy_add_listener(
-      selection.source,
-      reinterpret_cast<void (**)(void)>(const_cast<DataControlSourceListener*>(&kSourceListener)),
-      &selection);
-  Wayland().proxy_add_listener(
-      selection.device,
-      reinterpret_cast<void (**)(void)>(const_cast<DataControlDeviceListener*>(&kDeviceListener)),
-      &selection);
+  AddListener(selection.source, kSourceListener, &selection);
+  AddListener(selection.device, kDeviceListener, &selection);
 }

@@ -11,6 +11,10 @@
 
 #include "clipboard/posix/deadline.h"
 
+// Replies and events from libxcb are malloc'd, to be freed by the caller.
+template <typename T>
+using X11Reply = std::unique_ptr<T, decltype(&std::free)>;
+
 struct X11Disconnect {
   void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
@@ -36,6 +40,16 @@ enum class X11Wait { kDone, kFailed, kTimedOut };
 // failed, kTimedOut at the deadline.
 X11Wait WaitForReplyBefore(xcb_connection_t* connection, unsigned sequence, void** reply,
                            const Deadline& deadline);
+
+// The same, owned and of the request's own reply type.
+template <typename Reply>
+X11Wait WaitForReplyBefore(xcb_connection_t* connection, unsigned sequence, X11Reply<Reply>& reply,
+                           const Deadline& deadline) {
+  void* answer = nullptr;
+  X11Wait wait = WaitForReplyBefore(connection, sequence, &answer, deadline);
+  reply.reset(static_cast<Reply*>(answer));
+  return wait;
+}
 
 // Reads events until `wanted` returns true for one: kDone then.
 X11Wait WaitForEventBefore(xcb_connection_t* connection,

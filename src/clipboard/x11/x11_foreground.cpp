@@ -33,8 +33,6 @@ namespace {
 // 400,000 bytes), and chunks of a few hundred KiB suit the X server best.
 constexpr std::size_t kLargestChunk = 256 * 1024;
 
-using Connection = X11Connection;
-
 std::string ConnectionErrorText(int error, const char* display) {
   switch (error) {
     case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
@@ -51,7 +49,7 @@ std::string ConnectionErrorText(int error, const char* display) {
 // The selection server inherits this connection; the foreground only lets go
 // of its descriptor. xcb_disconnect would shut the shared socket down for the
 // server too, so the connection's memory is left for the process's exit.
-void HandOver(Connection connection) {
+void HandOver(X11Connection connection) {
   xcb_connection_t* handed_over = connection.release();
   close(xcb_get_file_descriptor(handed_over));
 #ifdef CLIPIN_LEAK_CHECKED
@@ -70,10 +68,8 @@ X11Wait InternAtoms(xcb_connection_t* connection, X11Atoms& named, const Deadlin
     cookies[i] = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
   }
   for (std::size_t i = 0; i < kCount; ++i) {
-    void* answer = nullptr;
-    X11Wait wait = WaitForReplyBefore(connection, cookies[i].sequence, &answer, deadline);
-    X11Reply<xcb_intern_atom_reply_t> reply(static_cast<xcb_intern_atom_reply_t*>(answer),
-                                            &std::free);
+    X11Reply<xcb_intern_atom_reply_t> reply(nullptr, &std::free);
+    X11Wait wait = WaitForReplyBefore(connection, cookies[i].sequence, reply, deadline);
     if (wait != X11Wait::kDone) return wait;
     named.*kX11AtomNames[i].member = reply->atom;
   }
@@ -139,7 +135,7 @@ Attempt TryPutX11Text(std::string_view text) {
   if (auto* refused = std::get_if<X11Refused>(&connected)) {
     return CannotOpenClipboard(std::move(refused->reason));
   }
-  Connection connection = std::move(std::get<Connection>(connected));
+  X11Connection connection = std::move(std::get<X11Connection>(connected));
   if (int error = xcb_connection_has_error(connection.get())) {
     return CannotOpenClipboard(ConnectionErrorText(error, display));
   }

@@ -4,18 +4,13 @@
 #include <xcb/xcb.h>
 
 #include <cstddef>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "clipboard/posix/deadline.h"
 #include "clipboard/x11/x11_atoms.h"
+#include "clipboard/x11/x11_connection.h"
 #include "common/failure.h"
-
-// Replies and events from libxcb are malloc'd, to be freed by the caller.
-template <typename T>
-using X11Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 struct X11Selection {
   xcb_connection_t* connection;

@@ -60,12 +60,12 @@ class Server {
 // means a hung X server, given up on as one that has gone.
 template <typename Reply>
 X11Reply<Reply> Server::Await(unsigned sequence) {
-  void* answer = nullptr;
-  if (WaitForReplyBefore(s_.connection, sequence, &answer, Deadline::FromNow()) ==
+  X11Reply<Reply> reply(nullptr, &std::free);
+  if (WaitForReplyBefore(s_.connection, sequence, reply, Deadline::FromNow()) ==
       X11Wait::kTimedOut) {
     hung_ = true;
   }
-  return X11Reply<Reply>(static_cast<Reply*>(answer), &std::free);
+  return reply;
 }
 
 // The X server may close a connection without reading the requests still
@@ -287,10 +287,8 @@ Outcome StartX11Selection(const X11Selection& selection, const std::string& peer
   xcb_set_selection_owner(connection, selection.window, selection.atoms.clipboard,
                           selection.acquired);
   auto cookie = xcb_get_selection_owner(connection, selection.atoms.clipboard);
-  void* answer = nullptr;
-  X11Wait wait = WaitForReplyBefore(connection, cookie.sequence, &answer, deadline);
-  X11Reply<xcb_get_selection_owner_reply_t> reply(
-      static_cast<xcb_get_selection_owner_reply_t*>(answer), &std::free);
+  X11Reply<xcb_get_selection_owner_reply_t> reply(nullptr, &std::free);
+  X11Wait wait = WaitForReplyBefore(connection, cookie.sequence, reply, deadline);
   if (wait == X11Wait::kTimedOut) return CannotOpenClipboard(DidNotAnswer(peer));
   if (reply && reply->owner == selection.window) return std::nullopt;
   return CannotOpenClipboard("the X server did not make clipin the CLIPBOARD owner");
