@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <string_view>
 
 #include "common/failure.h"
 
@@ -23,17 +22,13 @@ class TClipboard {
   struct State;
   std::unique_ptr<State> state_;
 
-  friend Outcome PutClipboardText(TClipboard& clipboard, std::string_view text);
   friend Outcome PutClipboardText(TClipboard& clipboard, CapturedText& text);
 };
 
 // Makes `text` the clipboard's only content, as plain text. On success every
 // later paste, the command step's included, sees the new text, and it stays
 // after the process exits. On failure ("cannot open the clipboard") the
-// clipboard is as it was.
-Outcome PutClipboardText(TClipboard& clipboard, std::string_view text);
-
-// The same for the captured text itself. Where the platform can, its block
-// becomes the clipboard's, with nothing copied (Windows), and `text` is empty
-// afterwards; elsewhere it is PutClipboardText(clipboard, text.View()).
+// clipboard is as it was. Where the platform can, the text's block becomes
+// the clipboard's, with nothing copied (Windows), and `text` is empty
+// afterwards.
 Outcome PutClipboardText(TClipboard& clipboard, CapturedText& text);

@@ -9,10 +9,6 @@ struct TClipboard::State {};
 TClipboard::TClipboard() = default;
 TClipboard::~TClipboard() = default;
 
-Outcome PutClipboardText(TClipboard&, std::string_view text) {
-  return PutWithFirstThatApplies(PlatformBackEnds(), text);
-}
-
-Outcome PutClipboardText(TClipboard& clipboard, CapturedText& text) {
-  return PutClipboardText(clipboard, text.View());
+Outcome PutClipboardText(TClipboard&, CapturedText& text) {
+  return PutWithFirstThatApplies(PlatformBackEnds(), text.View());
 }

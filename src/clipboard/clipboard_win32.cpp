@@ -22,10 +22,6 @@ TClipboard::TClipboard() : state_(std::make_unique<State>()) {}
 
 TClipboard::~TClipboard() = default;
 
-Outcome PutClipboardText(TClipboard& clipboard, std::string_view text) {
-  return PutWin32ClipboardText(clipboard.state_->Window(), text);
-}
-
 Outcome PutClipboardText(TClipboard& clipboard, CapturedText& text) {
   void* block = text.ReleaseGlobalBlock();
   if (block == nullptr) return Failure{"out of memory", ""};

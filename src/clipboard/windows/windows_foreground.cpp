@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -45,19 +44,6 @@ struct ClipboardCloser {
   ~ClipboardCloser() { CloseClipboard(); }
 };
 
-// The block is filled before the clipboard is opened, so that the clipboard
-// is held for the shortest time and a lack of memory leaves it untouched.
-TextBlock MakeTextBlock(std::string_view text) {
-  TextBlock block(GlobalAlloc(GMEM_MOVEABLE, text.size() + 1));
-  if (!block) return nullptr;
-  void* bytes = GlobalLock(block.get());
-  if (bytes == nullptr) return nullptr;
-  std::memcpy(bytes, text.data(), text.size());
-  static_cast<char*>(bytes)[text.size()] = '\0';
-  // Unlocked before it is placed: the system moves it as it likes.
-  GlobalUnlock(block.get());
-  return block;
-}
 
 bool OpenWithPatience(HWND window) {
   ULONGLONG deadline = GetTickCount64() + kOpenPatience;
@@ -111,12 +97,6 @@ Win32Window::Win32Window() {
 
 Win32Window::~Win32Window() {
   if (handle_ != nullptr) DestroyWindow(static_cast<HWND>(handle_));
-}
-
-Outcome PutWin32ClipboardText(const Win32Window& window, std::string_view text) {
-  TextBlock block = MakeTextBlock(text);
-  if (!block) return Failure{"out of memory", ""};
-  return PutWin32ClipboardBlock(window, block.release());
 }
 
 Outcome PutWin32ClipboardBlock(const Win32Window& window, void* text_block) {

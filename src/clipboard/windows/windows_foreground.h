@@ -1,7 +1,6 @@
 // The Win32 back end: CF_TEXT placed on behalf of a hidden window of our own.
 #pragma once
 
-#include <string_view>
 
 #include "common/failure.h"
 
@@ -36,13 +35,10 @@ class Win32WarmUp {
   void* thread_ = nullptr;  // a HANDLE; null when no thread could be started
 };
 
-// Empties the clipboard and places `text` with its NUL as CF_TEXT; the system
-// makes the other text formats from it. Waits about a second for another
-// program to let go of the clipboard, then fails with "cannot open the
-// clipboard"; "out of memory" when the block cannot be had. The clipboard is
+// Empties the clipboard and places the movable global block (an HGLOBAL) that
+// holds the text and its NUL, unlocked, as CF_TEXT; the system makes the
+// other text formats from it. The block is ours to place or free, whatever
+// happens. Waits about a second for another program to let go of the
+// clipboard, then fails with "cannot open the clipboard". The clipboard is
 // closed again in every case, and unchanged unless placing itself failed.
-Outcome PutWin32ClipboardText(const Win32Window& window, std::string_view text);
-
-// The same for a movable global block (an HGLOBAL) that already holds the text
-// and its NUL, unlocked: it is ours to place or free, whatever happens.
 Outcome PutWin32ClipboardBlock(const Win32Window& window, void* block);
