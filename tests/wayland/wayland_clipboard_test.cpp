@@ -67,13 +67,12 @@ TEST_F(WaylandClipboardTest, SeveralReadersAtOnceEachGetTheLargeText) {
   const std::string text = MakeKeptBytes(kLargeSize);
   ExpectClipinStores(RunClipin(text));
 
-  int gate[2];
-  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
-  UniqueFd gate_read(gate[0]), gate_write(gate[1]);
+  Pipe gate;
+  ASSERT_TRUE(MakePipe(gate));
   RunOptions stalling = ReaderOptions({"--stall-after", "1", "text/plain"});
-  stalling.stdin_source = StdinFd{gate_read.Get()};
+  stalling.stdin_source = StdinFd{gate.read.Get()};
   BackgroundProcess staller(std::move(stalling));
-  gate_read.Reset();
+  gate.read.Reset();
   BackgroundProcess leaver(ReaderOptions({"--close-after", "1", "text/plain"}));
   std::vector<BackgroundProcess> readers;
   for (const char* type : {"text/plain;charset=utf-8", "UTF8_STRING", "STRING"}) {
@@ -88,7 +87,7 @@ TEST_F(WaylandClipboardTest, SeveralReadersAtOnceEachGetTheLargeText) {
   RunResult left = leaver.Wait();
   EXPECT_TRUE(ExitedWith(left, 0));
   EXPECT_EQ(left.out, text.substr(0, 1));
-  gate_write.Reset();
+  gate.write.Reset();
   RunResult stalled = staller.Wait();
   ASSERT_TRUE(ExitedWith(stalled, 0));
   EXPECT_TRUE(SameBytes(stalled.out, text));

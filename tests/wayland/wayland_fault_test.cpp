@@ -25,17 +25,6 @@ constexpr auto kServerChange = std::chrono::seconds(5);
 constexpr auto kStalledDropped = std::chrono::seconds(30);
 constexpr auto kHostileAsked = std::chrono::seconds(60);
 
-// A reader's standard input, kept open until the test lets the reader go on.
-struct Gate {
-  UniqueFd read, write;
-};
-
-Gate MakeGate() {
-  int fds[2] = {-1, -1};
-  if (pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2 failed";
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
 // The server's descriptors are the three standard ones and the connection while no
 // transfer is under way.
 bool HasTransfers(pid_t server) { return ReadFdTargets(server).size() > 4; }
@@ -69,7 +58,9 @@ TEST_F(WaylandFaultTest, AServerWhoseCompositorIsKilledFinishesItsTransferAndExi
   const pid_t server = servers.front();
 
   // A reader that takes one byte, then waits for its standard input to end.
-  Gate gate = MakeGate();
+  // The reader's standard input, kept open until the test lets the reader go on.
+  Pipe gate;
+  ASSERT_TRUE(MakePipe(gate));
   RunOptions stalling = ReaderOptions({"--stall-after", "1", "text/plain"});
   stalling.env["WAYLAND_DISPLAY"] = own->WaylandDisplay();
   stalling.stdin_source = StdinFd{gate.read.Get()};
@@ -97,7 +88,9 @@ TEST_F(WaylandFaultTest, ReadersAfterManyUnreadRequestsStillGetTheText) {
   options.open_file_limit = 1024;
   ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
 
-  Gate gate = MakeGate();
+  // The reader's standard input, kept open until the test lets the reader go on.
+  Pipe gate;
+  ASSERT_TRUE(MakePipe(gate));
   RunOptions holding = ReaderOptions({"--hold", "1100", "text/plain"});
   holding.stdin_source = StdinFd{gate.read.Get()};
   BackgroundProcess holder(std::move(holding));
@@ -122,7 +115,9 @@ TEST_F(WaylandFaultTest, AReaderThatStopsReadingIsDroppedWhileTheSelectionIsOurs
   ASSERT_TRUE(PollUntil([&] { return FindServers().size() == 1; }, kStalledDropped));
   const pid_t server = FindServers().front();
 
-  Gate gate = MakeGate();
+  // The reader's standard input, kept open until the test lets the reader go on.
+  Pipe gate;
+  ASSERT_TRUE(MakePipe(gate));
   RunOptions stalling = ReaderOptions({"--stall-after", "1", "text/plain"});
   stalling.stdin_source = StdinFd{gate.read.Get()};
   BackgroundProcess staller(std::move(stalling));
