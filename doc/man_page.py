@@ -117,8 +117,8 @@ def synopsis(usage):
     return out + [".hy"]
 
 
-def usage_list(usage):
-    """The list under the usage block: one indented paragraph an item."""
+def list_items(usage):
+    """The items of the list under the usage block, each joined into one line."""
     items = []
     for line in usage:
         if line.startswith("- "):
@@ -127,8 +127,13 @@ def usage_list(usage):
             items[-1] += " " + line.strip()
     if not items:
         fail("the README's Usage has no list")
+    return items
+
+
+def usage_list(usage):
+    """One indented paragraph an item."""
     out = []
-    for item in items:
+    for item in list_items(usage):
         out += [".IP \\(bu 2", roff_line(item)]
     return out
 
@@ -141,12 +146,15 @@ def exit_statuses(lines):
     return out
 
 
+def linux_rows(rows):
+    """The message rows that hold on Linux: all but those whose "when" begins "Windows:"."""
+    return [row for row in rows if not row[1].startswith("Windows:")]
+
+
 def messages(lines):
     header, rows = table(lines, "message")
     out = []
-    for row in rows:
-        if row[1].startswith("Windows:"):
-            continue
+    for row in linux_rows(rows):
         effects = [sentence(f"{name}: {value}") for name, value in zip(header[2:], row[2:])
                    if value not in ("", "\u2014", "-")]
         out += [".TP", roff_line(row[0]), roff_line(sentence(row[1]))]
@@ -182,4 +190,5 @@ def main():
         out.write("\n".join(page) + "\n")
 
 
-main()
+if __name__ == "__main__":
+    main()
