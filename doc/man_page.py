@@ -23,8 +23,12 @@ def section(lines, heading):
         start = lines.index(heading) + 1
     except ValueError:
         fail(f"the README has no heading {heading!r}")
-    end = next((i for i in range(start, len(lines)) if lines[i].startswith("#")), len(lines))
-    return lines[start:end]
+    in_code = False
+    for end in range(start, len(lines)):
+        in_code ^= lines[end].startswith("```")
+        if lines[end].startswith("#") and not in_code:
+            return lines[start:end]
+    return lines[start:]
 
 
 def roff_text(text):
@@ -111,10 +115,11 @@ def synopsis(usage):
         command = line.split("#", 1)[0].strip()
         if command:
             words = command.replace("\\", "\\e").replace("-", "\\-")
-            out += [".br" if out else ".nh", re.sub(r"\bclipin\b", r"\\fBclipin\\fR", words)]
+            out += [".br"] if out else []
+            out.append(re.sub(r"\bclipin\b", r"\\fBclipin\\fR", words))
     if not out:
         fail("the README's usage block is empty")
-    return out + [".hy"]
+    return out
 
 
 def list_items(usage):
