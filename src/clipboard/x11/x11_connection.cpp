@@ -134,7 +134,7 @@ X11Connect ConnectToX11(const char* display, int& screen_number) {
     return X11Refused{at + " refused the connection: " + refused->reason};
   }
   if (auto* malformed = std::get_if<X11SetUpMalformed>(&checked)) {
-    return X11Refused{at + " sent a set-up that does not add up: " + malformed->what};
+    return X11Refused{at + " sent a set-up reply that does not add up: " + malformed->what};
   }
   if (static_cast<std::size_t>(screen_number) >= std::get<X11SetUpAccepted>(checked).screens) {
     return X11ConnectError{std::string("the X server has no such screen: ") + display};

@@ -37,9 +37,7 @@ std::string OneLine(std::span<const std::uint8_t> bytes) {
   return line;
 }
 
-X11SetUpCheck Malformed(std::string what) {
-  return X11SetUpMalformed{"its set-up reply " + std::move(what)};
-}
+X11SetUpCheck Malformed(std::string what) { return X11SetUpMalformed{std::move(what)}; }
 
 // The screens from `at` on: each one's fixed part, its depths, and their visuals.
 bool ScreensFit(std::span<const std::uint8_t> reply, std::size_t at, std::size_t screens) {
@@ -65,9 +63,9 @@ std::size_t X11SetUpReplySize(std::span<const std::uint8_t, kX11SetUpHeadSize> h
 }
 
 X11SetUpCheck CheckX11SetUpReply(std::span<const std::uint8_t> reply) {
-  if (reply.size() < kX11SetUpHeadSize) return Malformed("is shorter than its head");
+  if (reply.size() < kX11SetUpHeadSize) return Malformed("it is shorter than its head");
   if (reply.size() != X11SetUpReplySize(reply.first<kX11SetUpHeadSize>())) {
-    return Malformed("is not as long as its head says");
+    return Malformed("it is not as long as its head says");
   }
   std::span<const std::uint8_t> rest = reply.subspan(kX11SetUpHeadSize);
   switch (reply[0]) {
@@ -78,21 +76,21 @@ X11SetUpCheck CheckX11SetUpReply(std::span<const std::uint8_t> reply) {
     case 1:
       break;
     default:
-      return Malformed("has an unknown status");
+      return Malformed("its status is unknown");
   }
-  if (reply.size() < kFixedPart) return Malformed("is too short for its fixed fields");
+  if (reply.size() < kFixedPart) return Malformed("it is too short for its fixed fields");
   std::uint16_t maximum_request_length = Card16(reply, 26);
   if (maximum_request_length < kLeastRequestLength) {
-    return Malformed("allows requests shorter than any X server must accept");
+    return Malformed("its longest request is shorter than any X server must accept");
   }
   std::size_t vendor = Card16(reply, 24);
   std::size_t screens = reply[28];
   std::size_t formats = reply[29];
   std::size_t at = kFixedPart;
-  if (reply.size() - at < Padded(vendor)) return Malformed("has a vendor past its end");
+  if (reply.size() - at < Padded(vendor)) return Malformed("its vendor runs past its end");
   at += Padded(vendor);
-  if ((reply.size() - at) / kFormatSize < formats) return Malformed("has formats past its end");
+  if ((reply.size() - at) / kFormatSize < formats) return Malformed("its formats run past its end");
   at += formats * kFormatSize;
-  if (!ScreensFit(reply, at, screens)) return Malformed("has screens past its end");
+  if (!ScreensFit(reply, at, screens)) return Malformed("its screens run past its end");
   return X11SetUpAccepted{maximum_request_length, screens};
 }
