@@ -96,8 +96,7 @@ void WalkAsLibxcbDoes(const std::vector<std::uint8_t>& reply) {
   std::memcpy(copy, reply.data(), reply.size());
   auto* setup = reinterpret_cast<const xcb_setup_t*>(copy);
   volatile unsigned sum = setup->maximum_request_length;
-  for (auto screens = xcb_setup_roots_iterator(setup); screens.rem > 0;
-       xcb_screen_next(&screens)) {
+  for (auto screens = xcb_setup_roots_iterator(setup); screens.rem > 0; xcb_screen_next(&screens)) {
     sum = sum + screens.data->root;
     for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem > 0;
          xcb_depth_next(&depths)) {

@@ -195,9 +195,9 @@ class TmuxTest : public ::testing::Test {
       std::ofstream file(input, std::ios::binary);
       file << text;
     }
-    std::string command = environment + "'" + std::string(CLIPIN_BINARY) + "' < '" + input + "' 2> '" +
-                          dir_.File("err") + "'; echo $? > '" + status + ".new'; mv '" + status +
-                          ".new' '" + status + "'";
+    std::string command = environment + "'" + std::string(CLIPIN_BINARY) + "' < '" + input +
+                          "' 2> '" + dir_.File("err") + "'; echo $? > '" + status + ".new'; mv '" +
+                          status + ".new' '" + status + "'";
     EXPECT_TRUE(ExitedWith(Tmux({"new-window", "-d", command}), 0));
     PollUntil([&] { return FileExists(status); }, kTmuxBound);
     return ReadFile(status).value_or("none") + ReadFile(dir_.File("err")).value_or("");

@@ -149,8 +149,8 @@ TEST_P(KilledForegroundTest, LeavesTheClipboardAsItWas) {
   // The server has started once it is ours (we are its subreaper): beside the foreground, or
   // alone under timeout.
   std::size_t with_server = GetParam() == Ending::kTimeout ? 1 : 2;
-  ASSERT_TRUE(PollUntil([&] { return ClipinChildren().size() == with_server; },
-                        std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      PollUntil([&] { return ClipinChildren().size() == with_server; }, std::chrono::seconds(10)));
   if (GetParam() == Ending::kInterrupt) {
     ASSERT_EQ(kill(-run.Pid(), SIGINT), 0);
   }

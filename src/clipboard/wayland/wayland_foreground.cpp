@@ -74,9 +74,11 @@ std::variant<UniqueFd, PassedOver> ConnectToCompositor(const char* name) {
   }
   path.copy(address.sun_path, path.size());
   UniqueFd fd;
-  IoError error = ConnectBefore(AF_UNIX, reinterpret_cast<sockaddr*>(&address), sizeof address,
-                                fd, Deadline::FromNow());
-  if (error == ETIMEDOUT) return PassedOver{at + " did not accept the connection " + WithinPatience()};
+  IoError error = ConnectBefore(AF_UNIX, reinterpret_cast<sockaddr*>(&address), sizeof address, fd,
+                                Deadline::FromNow());
+  if (error == ETIMEDOUT) {
+    return PassedOver{at + " did not accept the connection " + WithinPatience()};
+  }
   if (error != 0) return PassedOver{"cannot connect to " + at + ": " + ErrnoText(error)};
   return fd;
 }

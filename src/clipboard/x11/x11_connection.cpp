@@ -42,8 +42,8 @@ std::string SetUpRequest(const X11Socket& socket) {
 IoError ReadSetUpReply(int fd, std::vector<std::uint8_t>& reply, const Deadline& deadline) {
   reply.resize(kX11SetUpHeadSize);
   if (IoError error = ReadExactlyBefore(fd, reply.data(), reply.size(), deadline)) return error;
-  std::size_t size = X11SetUpReplySize(std::span<const std::uint8_t, kX11SetUpHeadSize>(
-      reply.data(), kX11SetUpHeadSize));
+  std::size_t size = X11SetUpReplySize(
+      std::span<const std::uint8_t, kX11SetUpHeadSize>(reply.data(), kX11SetUpHeadSize));
   reply.resize(size);
   return ReadExactlyBefore(fd, reply.data() + kX11SetUpHeadSize, size - kX11SetUpHeadSize,
                            deadline);
@@ -126,8 +126,9 @@ X11Connect ConnectToX11(const char* display, int& screen_number) {
   if (error == 0) error = ReadSetUpReply(socket.fd.Get(), reply, deadline);
   if (error == ETIMEDOUT) return X11TimedOut{};
   if (error != 0) {
-    return X11ConnectError{"lost the connection to " + at + " during its set-up: " +
-                           (error == EPIPE ? std::string("the X server closed it") : ErrnoText(error))};
+    return X11ConnectError{
+        "lost the connection to " + at + " during its set-up: " +
+        (error == EPIPE ? std::string("the X server closed it") : ErrnoText(error))};
   }
   X11SetUpCheck checked = CheckX11SetUpReply(reply);
   if (auto* refused = std::get_if<X11SetUpRefused>(&checked)) {

@@ -35,7 +35,8 @@ struct X11NotThere {
 struct X11ConnectError {
   std::string reason;
 };
-using X11Connect = std::variant<X11Connection, X11Refused, X11TimedOut, X11NotThere, X11ConnectError>;
+using X11Connect =
+    std::variant<X11Connection, X11Refused, X11TimedOut, X11NotThere, X11ConnectError>;
 
 // The connection to `display` and the screen it names. The socket is clipin's own
 // (OpenX11Socket), connected within its own bound; the set-up is sent and its reply read by

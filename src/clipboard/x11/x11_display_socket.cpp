@@ -99,8 +99,8 @@ std::variant<std::shared_ptr<Lookup>, X11Unreachable, X11ConnectTimedOut> LookUp
       lookup->finished.notify_one();
     });
     std::unique_lock<std::mutex> lock(lookup->mutex);
-    auto until = std::chrono::steady_clock::now() +
-                 std::chrono::milliseconds(deadline.MillisecondsLeft());
+    auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline.MillisecondsLeft());
     if (!lookup->finished.wait_until(lock, until, [&] { return lookup->done; })) {
       lock.unlock();
       resolver.detach();
@@ -111,16 +111,16 @@ std::variant<std::shared_ptr<Lookup>, X11Unreachable, X11ConnectTimedOut> LookUp
     resolver.join();
   }
   if (lookup->status != 0) {
-    const char* why = lookup->status == EAI_SYSTEM ? std::strerror(errno)
-                                                    : gai_strerror(lookup->status);
+    const char* why =
+        lookup->status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(lookup->status);
     return X11Unreachable{why};
   }
   return lookup;
 }
 
 // TCP to each address of `host` in turn, until one answers.
-std::variant<IoError, X11Unreachable> ConnectTcp(const std::string& host, int number,
-                                                 UniqueFd& fd, const Deadline& deadline) {
+std::variant<IoError, X11Unreachable> ConnectTcp(const std::string& host, int number, UniqueFd& fd,
+                                                 const Deadline& deadline) {
   auto looked_up = LookUp(host.empty() ? "127.0.0.1" : host, kFirstTcpPort + number, deadline);
   if (auto* unknown = std::get_if<X11Unreachable>(&looked_up)) return *unknown;
   if (std::holds_alternative<X11ConnectTimedOut>(looked_up)) return IoError{ETIMEDOUT};

@@ -111,8 +111,7 @@ X11StartRequests SendX11StartRequests(xcb_connection_t* connection, xcb_window_t
   X11StartRequests asked;
   for (std::size_t i = 0; i < asked.atoms.size(); ++i) {
     const char* name = kX11AtomNames[i].name;
-    asked.atoms[i] =
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    asked.atoms[i] = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
   }
   xcb_flush(connection);
   return asked;
@@ -126,7 +125,8 @@ Outcome StartX11Selection(X11Selection& selection, const X11StartRequests& asked
   // The time's event comes before the atoms' replies, which are read first and leave it
   // queued: one round trip for both.
   X11Wait wait = AwaitAtoms(connection, asked, selection.atoms);
-  if (wait == X11Wait::kDone) wait = WaitForServerTime(connection, selection.window, selection.acquired);
+  if (wait == X11Wait::kDone)
+    wait = WaitForServerTime(connection, selection.window, selection.acquired);
   if (wait != X11Wait::kDone) return CannotOpenClipboard(LostOrSilent(wait, peer));
   link.Progress();
   for (int take = 1;; ++take) {
