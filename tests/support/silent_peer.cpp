@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -97,17 +100,45 @@ std::string CountsPastTheEnd() {
 
 void SilentPeer::Relay(int from, int to, std::chrono::milliseconds delay,
                        const std::atomic<bool>* gate) {
+  // Each chunk goes on `delay` after it came, however many came meanwhile: a link's latency,
+  // not a queue that grows. A second thread writes, so that reading never waits on it.
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<std::pair<Clock::time_point, std::string>> queue;
+  bool ended = false;
+  std::thread writer([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      arrived.wait(lock, [&] { return ended || !queue.empty(); });
+      if (queue.empty()) break;
+      auto [due, chunk] = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      std::this_thread::sleep_until(due);
+      while (gate != nullptr && !*gate && !stop_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      bool written = WriteAll(to, chunk);
+      lock.lock();
+      if (!written) break;
+    }
+    // The end goes on too, so that each side sees the other leave.
+    shutdown(to, SHUT_WR);
+  });
   while (!stop_) {
     std::string chunk = ReadSome(from, stop_);
     if (chunk.empty()) break;
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    while (gate != nullptr && !*gate && !stop_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!WriteAll(to, chunk)) break;
+    std::lock_guard<std::mutex> lock(mutex);
+    queue.emplace_back(Clock::now() + delay, std::move(chunk));
+    arrived.notify_one();
   }
-  // The end goes on too, so that each side sees the other leave.
-  shutdown(to, SHUT_WR);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+    arrived.notify_one();
+  }
+  writer.join();
 }
 
 std::string X11SocketPath(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
@@ -182,6 +213,7 @@ void SilentPeer::Converse(int client_fd) {
     if (connect(real.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     constexpr auto kOneWay = std::chrono::seconds(1);
     std::thread back([&] { Relay(real.Get(), client.Get(), kOneWay, nullptr); });
+    // The set-up request, read already, is a second late too.
     std::this_thread::sleep_for(kOneWay);
     WriteAll(real.Get(), request);
     Relay(client.Get(), real.Get(), kOneWay, nullptr);
