@@ -71,21 +71,34 @@ void CloseAllBut(const std::vector<int>& kept) {
   _exit(0);
 }
 
-// The server's word on its start: "+", or "-" and the reason. Our end of the
-// pipe is read at once, so the bound is only for form's sake.
+// A start that outlives its own bound on the peer by this much is stuck, and its alarm ends
+// it; the caller waits a little longer again, so that it hears of the end rather than
+// guesses at it.
+constexpr unsigned kStuckStartSeconds = static_cast<unsigned>(kPeerPatience.count()) + 1;
+constexpr auto kReportPatience =
+    std::chrono::seconds(kStuckStartSeconds) + std::chrono::milliseconds(500);
+
+// The server's word on its start: a '.' for each answer of its peer, then "+", or "-" and
+// the reason. Our end of the pipe is read at once, so the bound is only for form's sake.
 void WriteReport(int report, const Outcome& failure) {
   WriteAllBefore(report, failure ? "-" + failure->reason : "+", Deadline::FromNow());
 }
 
 // The report, to its end: the server closes its end once it has written it,
-// and the intermediate child, the only other writer, has gone by then. The
-// server bounds its own start; a report later than that means it is stuck,
-// and its alarm ends it.
-Outcome ReadReport(int report, const Deadline& deadline) {
+// and the intermediate child, the only other writer, has gone by then. Each
+// word is waited for on its own: the server bounds each of its waits, so a
+// word later than that means it is stuck, and its alarm ends it.
+Outcome ReadReport(int report) {
   std::string said;
-  if (ReadAllBefore(report, said, deadline) == ETIMEDOUT) {
-    return CannotOpenClipboard(DidNotAnswer("the clipboard server"));
+  for (;;) {
+    std::string more;
+    IoError error = ReadSomeBefore(report, more, Deadline::FromNow(kReportPatience));
+    if (error == ETIMEDOUT) return CannotOpenClipboard(DidNotAnswer("the clipboard server"));
+    if (error != 0 || more.empty()) break;
+    if (said.size() < 64 * 1024) said += more;
   }
+  std::size_t words = said.find_first_not_of('.');
+  said.erase(0, words == std::string::npos ? said.size() : words);
   if (said == "+") return std::nullopt;
   if (said.starts_with('-')) return CannotOpenClipboard(said.substr(1));
   return CannotOpenClipboard("the clipboard server ended before taking it");
@@ -172,22 +185,28 @@ void OccupyClosedStandardDescriptors() {
   }
 }
 
-Outcome DetachStartedServer(int kept_descriptor, const Deadline& deadline, const StartServer& start,
+bool StartLink::CallerWaits() const {
+  // The pipe's write end reports an error once no reader is left: the caller was the only one.
+  pollfd end{report_, POLLOUT, 0};
+  return poll(&end, 1, 0) >= 0 && (end.revents & POLLERR) == 0;
+}
+
+void StartLink::Progress() const {
+  alarm(kStuckStartSeconds);
+  WriteAllBefore(report_, ".", Deadline::FromNow());
+}
+
+Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
                             const std::function<void()>& serve) {
   Pipe report;
   if (!MakePipe(report, O_NONBLOCK)) {
     return CannotOpenClipboard("cannot start the clipboard server: " + ErrnoText(errno));
   }
-  // The server's start gives up at `deadline` and says why; should it hang
-  // all the same, its alarm ends it a second later, before we stop waiting.
-  unsigned alarm_seconds = deadline.SecondsLeft() + 1;
-  Deadline report_deadline =
-      Deadline::FromNow(std::chrono::seconds(alarm_seconds) + std::chrono::milliseconds(500));
   const int kept[] = {kept_descriptor, report.write.Get()};
   auto child = ForkServer(kept, [&] {
     signal(SIGALRM, SIG_DFL);
-    alarm(alarm_seconds);
-    Outcome failure = start();
+    alarm(kStuckStartSeconds);
+    Outcome failure = start(StartLink(report.write.Get()));
     if (!failure) alarm(0);
     WriteReport(report.write.Get(), failure);
     report.write.Reset();
@@ -197,7 +216,7 @@ Outcome DetachStartedServer(int kept_descriptor, const Deadline& deadline, const
   if (auto* failure = std::get_if<Failure>(&child)) return std::move(*failure);
   // The report first: the intermediate child's exit, which the report does
   // not wait for, is reaped afterwards. Its failure explains an empty report.
-  Outcome reported = ReadReport(report.read.Get(), report_deadline);
+  Outcome reported = ReadReport(report.read.Get());
   if (Outcome reaped = ReapIntermediate(std::get<pid_t>(child))) return reaped;
   return reported;
 }

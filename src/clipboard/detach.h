@@ -11,8 +11,25 @@
 // numbers, where the server puts /dev/null (and where a message would go).
 void OccupyClosedStandardDescriptors();
 
+// What a server's start step may ask of the caller that waits for its outcome.
+class StartLink {
+ public:
+  explicit StartLink(int report) : report_(report) {}
+
+  // Whether the caller still waits: false once it has gone (killed, or ended by Ctrl-C), and
+  // then the start must change nothing and fail.
+  bool CallerWaits() const;
+  // Tells the caller that the peer has answered, so that the caller's wait and the server's
+  // guard against a stuck start begin anew: each of the start's waits on its peer is bounded
+  // on its own, however many it makes.
+  void Progress() const;
+
+ private:
+  int report_;
+};
+
 // The server's first step, whose outcome the caller waits for.
-using StartServer = std::function<Outcome()>;
+using StartServer = std::function<Outcome(const StartLink& link)>;
 
 // Runs a server in a grandchild process in a session of its own, with
 // standard input, output and error on /dev/null, every other descriptor but
@@ -26,7 +43,8 @@ using StartServer = std::function<Outcome()>;
 // ends. Whatever `start` changes is thus changed only when a server exists to
 // look after it.
 //
-// `start` must give up on its peer at `deadline`; a server that does not is
-// ended soon after, and this then fails too.
-Outcome DetachStartedServer(int kept_descriptor, const Deadline& deadline, const StartServer& start,
+// `start` must give up on its peer within kPeerPatience of its start or of its last
+// Progress(); this waits that long and a little more for each word from it. A start that
+// hangs all the same is ended by its alarm, and this then fails too.
+Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
                             const std::function<void()>& serve);

@@ -16,6 +16,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/silent_peer.h"
 #include "support/temp_dir.h"
 #include "support/terminal.h"
 #include "support/waiting.h"
@@ -186,16 +187,17 @@ class TmuxTest : public ::testing::Test {
   }
 
   // Runs clipin in a new pane with `text` on its standard input; its exit status.
-  std::string RunClipinInPane(const std::string& text) {
+  // `environment` ("NAME=value ") goes before clipin on the pane's command line.
+  std::string RunClipinInPane(const std::string& text, const std::string& environment = "") {
     const std::string input = dir_.File("input");
     const std::string status = dir_.File("status");
     {
       std::ofstream file(input, std::ios::binary);
       file << text;
     }
-    std::string command = "'" + std::string(CLIPIN_BINARY) + "' < '" + input + "' 2> '" +
-                          dir_.File("err") + "'; echo $? > '" + status + ".new'; mv '" + status +
-                          ".new' '" + status + "'";
+    std::string command = environment + "'" + std::string(CLIPIN_BINARY) + "' < '" + input +
+                          "' 2> '" + dir_.File("err") + "'; echo $? > '" + status + ".new'; mv '" +
+                          status + ".new' '" + status + "'";
     EXPECT_TRUE(ExitedWith(Tmux({"new-window", "-d", command}), 0));
     PollUntil([&] { return FileExists(status); }, kTmuxBound);
     return ReadFile(status).value_or("none") + ReadFile(dir_.File("err")).value_or("");
@@ -232,6 +234,16 @@ TEST_F(TmuxTest, ShowBufferGivesTheTextBack) {
   RunResult shown = Tmux({"show-buffer"});
   ASSERT_TRUE(ExitedWith(shown, 0));
   EXPECT_EQ(shown.out, text);
+}
+
+// A tmux session started under ssh -X and reattached without it keeps a DISPLAY that names
+// nothing any more: it is passed over, and tmux's buffer takes the text.
+TEST_F(TmuxTest, ADeadDisplayIsPassedOverForTmuxsBuffer) {
+  const std::string dead = "localhost:" + std::to_string(UnusedDisplayNumber()) + ".0";
+  EXPECT_EQ(RunClipinInPane("text for tmux\n", "DISPLAY=" + dead + " "), "0\n");
+  RunResult shown = Tmux({"show-buffer"});
+  ASSERT_TRUE(ExitedWith(shown, 0));
+  EXPECT_EQ(shown.out, "text for tmux\n");
 }
 
 }  // namespace

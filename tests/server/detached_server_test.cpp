@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -117,6 +118,28 @@ TEST_P(DetachedServerTest, ExitsWhenItsPeerGoesAway) {
   std::optional<int> status = ReapWithin(servers.front(), kServerChange);
   ASSERT_TRUE(status.has_value()) << "the server outlived its peer";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeWaitStatus(*status);
+}
+
+// Copies made at once: each run takes the selection, or is replaced by a later one while it
+// starts, which is success as any copy may be replaced; an X server that ignores a take (a
+// later one came first) is asked again. One server is left, holding one run's text whole.
+TEST_P(DetachedServerTest, FiftyCopiesAtOnceAllSucceedAndOneTextStays) {
+  constexpr int kRuns = 50;
+  std::vector<std::string> texts;
+  std::vector<BackgroundProcess> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    texts.push_back("copy " + std::to_string(i) + ": " + std::string(4000, 'a' + i % 26) + "\n");
+    runs.emplace_back(Peer().ClipinOptions({}, StdinBytes{texts.back()}));
+  }
+  for (BackgroundProcess& run : runs) {
+    RunResult result = run.Wait();
+    EXPECT_TRUE(ExitedWith(result, 0)) << result;
+    EXPECT_EQ(result.err, "");
+  }
+  ASSERT_TRUE(WaitForOnlyServer().has_value()) << Peer().FindServers().size() << " servers left";
+  std::string pasted = ReadText();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), pasted), texts.end())
+      << "not one run's text whole: " << pasted.substr(0, 40);
 }
 
 // libwayland-client is opened for Wayland alone: an X11 run maps it neither in the

@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -79,7 +82,64 @@ std::string Refusal(const std::string& reason) {
   return reply + padded;
 }
 
+// A success reply for a little-endian client that claims 255 screens and 255 formats and
+// holds none: its counts run far past its 40 bytes.
+std::string CountsPastTheEnd() {
+  std::string reply(40, '\0');
+  reply[0] = 1;
+  reply[2] = 11;
+  reply[6] = 8;  // 32 bytes after the head
+  reply[26] = '\xff';
+  reply[27] = '\xff';  // requests of up to 65535 units
+  reply[28] = '\xff';
+  reply[29] = '\xff';
+  return reply;
+}
+
 }  // namespace
+
+void SilentPeer::Relay(int from, int to, std::chrono::milliseconds delay,
+                       const std::atomic<bool>* gate) {
+  // Each chunk goes on `delay` after it came, however many came meanwhile: a link's latency,
+  // not a queue that grows. A second thread writes, so that reading never waits on it.
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<std::pair<Clock::time_point, std::string>> queue;
+  bool ended = false;
+  std::thread writer([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      arrived.wait(lock, [&] { return ended || !queue.empty(); });
+      if (queue.empty()) break;
+      auto [due, chunk] = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      std::this_thread::sleep_until(due);
+      while (gate != nullptr && !*gate && !stop_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      bool written = WriteAll(to, chunk);
+      lock.lock();
+      if (!written) break;
+    }
+    // The end goes on too, so that each side sees the other leave.
+    shutdown(to, SHUT_WR);
+  });
+  while (!stop_) {
+    std::string chunk = ReadSome(from, stop_);
+    if (chunk.empty()) break;
+    std::lock_guard<std::mutex> lock(mutex);
+    queue.emplace_back(Clock::now() + delay, std::move(chunk));
+    arrived.notify_one();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+    arrived.notify_one();
+  }
+  writer.join();
+}
 
 std::string X11SocketPath(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
 
@@ -99,16 +159,25 @@ SilentPeer::SilentPeer(std::string path, SilentPeerMode mode, std::string real_s
       listener_(UnixSocket()) {
   sockaddr_un address = Address(path_);
   unlink(path_.c_str());
+  // A backlog of 0 holds one connection that is not accepted; a second must wait.
+  int backlog = mode_ == SilentPeerMode::kBacklogFull ? 0 : 16;
   if (bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_.Get(), 16) != 0) {
+      listen(listener_.Get(), backlog) != 0) {
     throw std::runtime_error("cannot listen on " + path_);
+  }
+  if (mode_ == SilentPeerMode::kBacklogFull) {
+    queued_ = UnixSocket();
+    if (connect(queued_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot fill the listen queue of " + path_);
+    }
+    return;
   }
   thread_ = std::thread([this] { Serve(); });
 }
 
 SilentPeer::~SilentPeer() {
   stop_ = true;
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   unlink(path_.c_str());
 }
 
@@ -116,7 +185,9 @@ void SilentPeer::Serve() {
   std::vector<std::thread> conversations;
   while (Readable(listener_.Get(), stop_)) {
     int client = accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (client >= 0) conversations.emplace_back([this, client] { Converse(client); });
+    if (client < 0) continue;
+    ++accepted_;
+    conversations.emplace_back([this, client] { Converse(client); });
   }
   for (std::thread& conversation : conversations) conversation.join();
 }
@@ -134,6 +205,20 @@ void SilentPeer::Converse(int client_fd) {
   }
   if (mode_ == SilentPeerMode::kRefuses) {
     WriteAll(client.Get(), Refusal(refusal_));
+  } else if (mode_ == SilentPeerMode::kBadSetUp) {
+    WriteAll(client.Get(), CountsPastTheEnd());
+  } else if (mode_ == SilentPeerMode::kDelays) {
+    UniqueFd real = UnixSocket();
+    sockaddr_un address = Address(real_server_);
+    if (connect(real.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    constexpr auto kOneWay = std::chrono::seconds(1);
+    std::thread back([&] { Relay(real.Get(), client.Get(), kOneWay, nullptr); });
+    // The set-up request, read already, is a second late too.
+    std::this_thread::sleep_for(kOneWay);
+    WriteAll(real.Get(), request);
+    Relay(client.Get(), real.Get(), kOneWay, nullptr);
+    back.join();
+    return;
   } else if (mode_ != SilentPeerMode::kSilent) {
     UniqueFd real = UnixSocket();
     sockaddr_un address = Address(real_server_);
@@ -147,6 +232,12 @@ void SilentPeer::Converse(int client_fd) {
       reply += more;
     }
     WriteAll(client.Get(), reply);
+    if (mode_ == SilentPeerMode::kHoldsAnswers) {
+      std::thread back([&] { Relay(real.Get(), client.Get(), {}, &released_); });
+      Relay(client.Get(), real.Get(), {}, nullptr);
+      back.join();
+      return;
+    }
     if (mode_ == SilentPeerMode::kRelaysFirstBurst) {
       // The first requests go on, and every answer to them comes back.
       WriteAll(real.Get(), ReadSome(client.Get(), stop_));

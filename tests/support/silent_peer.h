@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -10,10 +11,15 @@
 namespace clipin_test {
 
 enum class SilentPeerMode {
-  kSilent,           // accepts, reads everything, never writes a byte
-  kRefuses,          // answers the X set-up with a refusal and `refusal` as its reason
-  kRelaysSetUp,      // relays the X set-up to a real server, then falls silent
-  kRelaysFirstBurst  // relays the set-up and the client's first requests, then falls silent
+  kSilent,            // accepts, reads everything, never writes a byte
+  kBacklogFull,       // never accepts, its listen queue full: a client's connect() itself waits
+  kRefuses,           // answers the X set-up with a refusal and `refusal` as its reason
+  kBadSetUp,          // answers the X set-up with a reply whose counts run far past its end
+  kRelaysSetUp,       // relays the X set-up to a real server, then falls silent
+  kRelaysFirstBurst,  // relays the set-up and the client's first requests, then falls silent
+  kDelays,            // relays everything, each way a second late: a slow ssh link
+  kHoldsAnswers       // relays the set-up, then the client's requests, but no answer until
+                      // Release()
 };
 
 class SilentPeer {
@@ -25,16 +31,25 @@ class SilentPeer {
   SilentPeer(const SilentPeer&) = delete;
   SilentPeer& operator=(const SilentPeer&) = delete;
 
+  // kHoldsAnswers: the answers held so far, and all after them, go on to the client.
+  void Release() { released_ = true; }
+  // The connections accepted so far.
+  int Accepted() const { return accepted_; }
+
  private:
   void Serve();
   void Converse(int client);
+  void Relay(int from, int to, std::chrono::milliseconds delay, const std::atomic<bool>* gate);
 
   std::string path_;
   SilentPeerMode mode_;
   std::string real_server_;
   std::string refusal_;
   UniqueFd listener_;
+  UniqueFd queued_;  // kBacklogFull: the connection that fills the queue
   std::atomic<bool> stop_ = false;
+  std::atomic<bool> released_ = false;
+  std::atomic<int> accepted_ = 0;
   std::thread thread_;
 };
 

@@ -17,8 +17,18 @@ namespace {
 
 // kNoLibrary: our compositor, but a libwayland-client.so.0 that cannot be loaded first on the
 // library path.
-enum class Wayland { kOurs, kUnset, kUnreachable, kWithoutDataControl, kSilent, kNoLibrary };
-enum class X11 { kOurs, kUnset };
+// kBacklogFull: a compositor that accepts no connection, its listen queue full (a stopped
+// one). kDead: a DISPLAY nothing listens on.
+enum class Wayland {
+  kOurs,
+  kUnset,
+  kUnreachable,
+  kWithoutDataControl,
+  kSilent,
+  kBacklogFull,
+  kNoLibrary
+};
+enum class X11 { kOurs, kUnset, kDead };
 enum class Served { kWayland, kX11, kNone };
 
 struct ChoiceCase {
@@ -26,8 +36,8 @@ struct ChoiceCase {
   Wayland wayland;
   X11 x11;
   Served served;
-  // When none serves; "{wayland}" stands for WAYLAND_DISPLAY, "{library}" for the broken
-  // library's path.
+  // When none serves; "{wayland}" stands for WAYLAND_DISPLAY, "{x11}" for DISPLAY,
+  // "{library}" for the broken library's path.
   std::string message;
 };
 
@@ -102,6 +112,10 @@ TEST_P(ChoiceTest, FirstBackEndThatAppliesServes) {
     silent.emplace(dir.File("wayland-silent"), SilentPeerMode::kSilent);
     options.env["WAYLAND_DISPLAY"] = dir.File("wayland-silent");
   }
+  if (c.wayland == Wayland::kBacklogFull) {
+    silent.emplace(dir.File("wayland-full"), SilentPeerMode::kBacklogFull);
+    options.env["WAYLAND_DISPLAY"] = dir.File("wayland-full");
+  }
   const std::string broken_library = dir.File("libwayland-client.so.0");
   if (c.wayland == Wayland::kNoLibrary) {
     // An empty file: the loader finds it first and refuses it.
@@ -109,6 +123,7 @@ TEST_P(ChoiceTest, FirstBackEndThatAppliesServes) {
     options.env["LD_LIBRARY_PATH"] = dir.Path();
   }
   if (c.x11 == X11::kOurs) options.env["DISPLAY"] = xvfb_->Display();
+  if (c.x11 == X11::kDead) options.env["DISPLAY"] = ":" + std::to_string(UnusedDisplayNumber());
   RunResult result = RunProcess(options);
 
   if (c.served == Served::kNone) {
@@ -116,6 +131,9 @@ TEST_P(ChoiceTest, FirstBackEndThatAppliesServes) {
     std::string message = c.message;
     if (auto at = message.find("{wayland}"); at != std::string::npos) {
       message.replace(at, 9, *options.env["WAYLAND_DISPLAY"]);
+    }
+    if (auto at = message.find("{x11}"); at != std::string::npos) {
+      message.replace(at, 5, *options.env["DISPLAY"]);
     }
     if (auto at = message.find("{library}"); at != std::string::npos) {
       message.replace(at, 9, broken_library);
@@ -161,6 +179,20 @@ INSTANTIATE_TEST_SUITE_P(
                    Served::kNone,
                    "clipin: cannot open the clipboard: cannot load libwayland-client.so.0: "
                    "{library}: file too short; DISPLAY is not set; no controlling terminal"},
+        // One that never accepts the connection is passed over as one that is not there.
+        ChoiceCase{"x11_when_wayland_never_accepts", Wayland::kBacklogFull, X11::kOurs,
+                   Served::kX11, ""},
+        ChoiceCase{"none_when_wayland_never_accepts", Wayland::kBacklogFull, X11::kUnset,
+                   Served::kNone,
+                   "clipin: cannot open the clipboard: the Wayland compositor at {wayland} did "
+                   "not accept the connection within 5 s; DISPLAY is not set; no controlling "
+                   "terminal"},
+        // A DISPLAY that names nothing is passed over with its reason.
+        ChoiceCase{"none_says_why_display_was_passed_over", Wayland::kUnset, X11::kDead,
+                   Served::kNone,
+                   "clipin: cannot open the clipboard: WAYLAND_DISPLAY is not set; cannot "
+                   "connect to the X server at {x11}: No such file or directory; no controlling "
+                   "terminal"},
         // A compositor that hangs is not passed over: its Xwayland would hang as well.
         ChoiceCase{"none_when_wayland_does_not_answer", Wayland::kSilent, X11::kOurs, Served::kNone,
                    "clipin: cannot open the clipboard: the Wayland compositor at {wayland} did "

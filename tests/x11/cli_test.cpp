@@ -132,9 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"display_unset", DisplaySetting::kUnset, InputSetting::kText,
                     "clipin: cannot open the clipboard: WAYLAND_DISPLAY is not set; "
                     "DISPLAY is not set; no controlling terminal"},
+        // Passed over, with its reason, for the next back end.
         FailureCase{"no_server_on_display", DisplaySetting::kNoServer, InputSetting::kText,
-                    "clipin: cannot open the clipboard: cannot connect to the X "
-                    "server at :999"},
+                    "clipin: cannot open the clipboard: WAYLAND_DISPLAY is not set; cannot "
+                    "connect to the X server at :999: No such file or directory; no "
+                    "controlling terminal"},
         FailureCase{"malformed_display", DisplaySetting::kMalformed, InputSetting::kText,
                     "clipin: cannot open the clipboard: DISPLAY is not a valid "
                     "display name: no-colon"},

@@ -1,11 +1,14 @@
 // X servers that stop answering, or refuse: clipin gives up in time, with one line, and
 // leaves nothing behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "support/files.h"
@@ -14,19 +17,27 @@
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 #include "support/xvfb.h"
+#include "x11reader/x11_reader.h"
 
 namespace clipin_test {
 namespace {
+
+// A peer that never answers is given up on at 5 s, one wait's bound; this much more is the
+// margin for a loaded machine to start clipin, its server, and to tell us.
+constexpr auto kPatience = std::chrono::seconds(5);
+constexpr auto kLoadMargin = std::chrono::seconds(4);
 
 struct SilentXCase {
   const char* name;
   SilentPeerMode mode;
   const char* reason;  // after "cannot open the clipboard: the X server at :N "
+  bool waits_out_the_bound;
 };
 
 void PrintTo(const SilentXCase& c, std::ostream* os) { *os << c.name; }
 
-class SilentXServerTest : public XvfbTest, public ::testing::WithParamInterface<SilentXCase> {
+// Peers of our own in front of this suite's Xvfb; clipin's servers come to this process.
+class OwnPeerTest : public XvfbTest {
  protected:
   void SetUp() override {
     XvfbTest::SetUp();
@@ -47,6 +58,8 @@ class SilentXServerTest : public XvfbTest, public ::testing::WithParamInterface<
   }
 };
 
+class SilentXServerTest : public OwnPeerTest, public ::testing::WithParamInterface<SilentXCase> {};
+
 TEST_P(SilentXServerTest, GivesUpWithOneLineAndChangesNothing) {
   const SilentXCase& c = GetParam();
   BackgroundProcess owner = OwnClipboard("earlier text");
@@ -56,8 +69,15 @@ TEST_P(SilentXServerTest, GivesUpWithOneLineAndChangesNothing) {
   TempDir dir;
   RunOptions options = ClipinOptions({"touch " + dir.File("ran")}, StdinBytes{"new text\n"});
   options.env["DISPLAY"] = ":" + std::to_string(number);
+  auto started = std::chrono::steady_clock::now();
   RunResult result = RunProcess(options);
+  auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(ExitedWith(result, 1));
+  if (c.waits_out_the_bound) {
+    EXPECT_GE(took, kPatience);
+    EXPECT_LE(took, kPatience + kLoadMargin);
+  }
+
   EXPECT_EQ(result.err, "clipin: cannot open the clipboard: the X server at :" +
                             std::to_string(number) + " " + c.reason + "\n");
   EXPECT_FALSE(FileExists(dir.File("ran")));
@@ -68,16 +88,92 @@ TEST_P(SilentXServerTest, GivesUpWithOneLineAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, SilentXServerTest,
-    ::testing::Values(SilentXCase{"never_answers", SilentPeerMode::kSilent,
-                                  "did not answer within 5 s"},
-                      SilentXCase{"answers_the_set_up_then_stops", SilentPeerMode::kRelaysSetUp,
-                                  "did not answer within 5 s"},
-                      // The detached server's own wait, for the ownership it asked for.
-                      SilentXCase{"stops_once_the_server_asks_for_the_clipboard",
-                                  SilentPeerMode::kRelaysFirstBurst, "did not answer within 5 s"},
-                      SilentXCase{"refuses_the_connection", SilentPeerMode::kRefuses,
-                                  "refused the connection: go away, not authorised"}),
+    ::testing::Values(
+        // connect() itself waits: the listen queue is full.
+        SilentXCase{"never_accepts", SilentPeerMode::kBacklogFull, "did not answer within 5 s",
+                    true},
+        SilentXCase{"never_answers", SilentPeerMode::kSilent, "did not answer within 5 s", true},
+        SilentXCase{"answers_the_set_up_then_stops", SilentPeerMode::kRelaysSetUp,
+                    "did not answer within 5 s", true},
+        // The detached server's own wait, for the ownership it asked for.
+        SilentXCase{"stops_once_the_server_asks_for_the_clipboard",
+                    SilentPeerMode::kRelaysFirstBurst, "did not answer within 5 s", true},
+        SilentXCase{"refuses_the_connection", SilentPeerMode::kRefuses,
+                    "refused the connection: go away, not authorised", false},
+        SilentXCase{"sends_a_set_up_whose_counts_run_past_its_end", SilentPeerMode::kBadSetUp,
+                    "sent a set-up reply that does not add up: its formats run past its end",
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Over a slow link every request waits two seconds for its answer: the run takes several of
+// them, each within the bound, and succeeds.
+TEST_F(OwnPeerTest, ASlowLinkIsWaitedFor) {
+  int number = UnusedDisplayNumber();
+  SilentPeer link(X11SocketPath(number), SilentPeerMode::kDelays,
+                  X11SocketPath(std::stoi(Display().substr(1))));
+  RunOptions options = ClipinOptions({}, StdinBytes{"over a slow link\n"});
+  options.env["DISPLAY"] = ":" + std::to_string(number);
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 0)) << result;
+  EXPECT_EQ(result.err, "");
+  // The paste goes over the slow link too, to our server and back: longer than Tk waits.
+  X11Reader reader(Display());
+  auto answer = reader.Convert("UTF8_STRING");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->bytes, "over a slow link\n");
+}
+
+enum class Ending { kTimeout, kInterrupt };
+
+void PrintTo(Ending ending, std::ostream* os) {
+  *os << (ending == Ending::kTimeout ? "timeout" : "interrupt");
+}
+
+class KilledForegroundTest : public OwnPeerTest, public ::testing::WithParamInterface<Ending> {};
+
+// The foreground ends (timeout's SIGTERM, Ctrl-C's SIGINT) while its server waits for the X
+// server's first answers: the server, once they come, finds nobody waiting and takes nothing.
+TEST_P(KilledForegroundTest, LeavesTheClipboardAsItWas) {
+  BackgroundProcess owner = OwnClipboard("earlier text");
+  int number = UnusedDisplayNumber();
+  SilentPeer held(X11SocketPath(number), SilentPeerMode::kHoldsAnswers,
+                  X11SocketPath(std::stoi(Display().substr(1))));
+  RunOptions options = ClipinOptions({}, StdinBytes{"new text\n"});
+  options.env["DISPLAY"] = ":" + std::to_string(number);
+  if (GetParam() == Ending::kTimeout) {
+    options.argv.insert(options.argv.begin(), {"/usr/bin/timeout", "2"});
+  } else {
+    options.own_process_group = true;
+  }
+  BackgroundProcess run(std::move(options));
+  // The server has started once it is ours (we are its subreaper): beside the foreground, or
+  // alone under timeout.
+  std::size_t with_server = GetParam() == Ending::kTimeout ? 1 : 2;
+  ASSERT_TRUE(
+      PollUntil([&] { return ClipinChildren().size() == with_server; }, std::chrono::seconds(10)));
+  if (GetParam() == Ending::kInterrupt) {
+    ASSERT_EQ(kill(-run.Pid(), SIGINT), 0);
+  }
+  RunResult ended = run.Wait();
+  if (GetParam() == Ending::kTimeout) {
+    EXPECT_TRUE(ExitedWith(ended, 124)) << ended;
+  } else {
+    EXPECT_EQ(ended.signal, SIGINT) << ended;
+  }
+  EXPECT_EQ(ended.err, "");
+  held.Release();
+  EXPECT_TRUE(PollUntil([] { return ClipinChildren().empty(); }, kPatience + kLoadMargin))
+      << "a clipin server was left running";
+  EXPECT_EQ(Paste().out, "earlier text");
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, KilledForegroundTest,
+                         ::testing::Values(Ending::kTimeout, Ending::kInterrupt),
+                         [](const auto& info) {
+                           std::ostringstream name;
+                           PrintTo(info.param, &name);
+                           return name.str();
+                         });
 
 }  // namespace
 }  // namespace clipin_test

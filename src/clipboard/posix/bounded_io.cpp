@@ -72,6 +72,39 @@ IoError WriteAllBefore(int fd, std::string_view bytes, const Deadline& deadline)
   return 0;
 }
 
+IoError ReadExactlyBefore(int fd, void* into, std::size_t size, const Deadline& deadline) {
+  MakeNonBlocking(fd);
+  auto* at = static_cast<char*>(into);
+  while (size > 0) {
+    ssize_t count = read(fd, at, size);
+    if (count == 0) return EPIPE;
+    if (count > 0) {
+      at += count;
+      size -= static_cast<std::size_t>(count);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return errno;
+    if (IoError error = WaitUntilReady(fd, POLLIN, deadline)) return error;
+  }
+  return 0;
+}
+
+IoError ReadSomeBefore(int fd, std::string& into, const Deadline& deadline) {
+  MakeNonBlocking(fd);
+  char chunk[4096];
+  for (;;) {
+    ssize_t count = read(fd, chunk, sizeof chunk);
+    if (count >= 0) {
+      into.append(chunk, static_cast<std::size_t>(count));
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return errno;
+    if (IoError error = WaitUntilReady(fd, POLLIN, deadline)) return error;
+  }
+}
+
 IoError ReadAllBefore(int fd, std::string& into, const Deadline& deadline, std::size_t limit) {
   MakeNonBlocking(fd);
   char chunk[4096];

@@ -18,6 +18,14 @@ IoError WaitUntilReady(int fd, short events, const Deadline& deadline);
 // gone gives EPIPE, never SIGPIPE.
 IoError WriteAllBefore(int fd, std::string_view bytes, const Deadline& deadline);
 
+// Reads exactly `size` bytes into `into`; it makes `fd` non-blocking. An end before them all
+// gives EPIPE.
+IoError ReadExactlyBefore(int fd, void* into, std::size_t size, const Deadline& deadline);
+
+// Appends what `fd` gives at its next read, waiting for it until the deadline; nothing is
+// appended at its end.
+IoError ReadSomeBefore(int fd, std::string& into, const Deadline& deadline);
+
 // Appends what `fd` gives, to its end, to `into`; it makes `fd` non-blocking.
 // At most `limit` bytes are kept: the rest is read and dropped.
 IoError ReadAllBefore(int fd, std::string& into, const Deadline& deadline,

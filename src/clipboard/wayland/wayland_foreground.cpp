@@ -1,6 +1,8 @@
 // The foreground half of the Wayland back end: connect, find data-control, set the selection.
 #include "clipboard/wayland/wayland_foreground.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <wayland-client-protocol.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "clipboard/detach.h"
+#include "clipboard/posix/bounded_connect.h"
 #include "clipboard/posix/protect_served_text.h"
 #include "clipboard/wayland/wayland_connection.h"
 #include "clipboard/wayland/wayland_data_control.h"
@@ -52,6 +55,34 @@ void IgnoreLog(const char*, va_list) {}
 
 const wl_registry_listener kRegistryListener = {Global, GlobalRemove};
 
+// The compositor's socket, connected within the bound: libwayland's own connect has none, and a
+// compositor whose listen queue is full (stopped, or never accepting) would hold us for good.
+// Its path is WAYLAND_DISPLAY when absolute, else under XDG_RUNTIME_DIR, as libwayland finds
+// it. On failure, why the compositor is passed over.
+std::variant<UniqueFd, PassedOver> ConnectToCompositor(const char* name) {
+  std::string path = name;
+  if (name[0] != '/') {
+    const char* runtime = EnvironmentValue("XDG_RUNTIME_DIR");
+    if (runtime == nullptr) return PassedOver{"WAYLAND_DISPLAY is set but XDG_RUNTIME_DIR is not"};
+    path = std::string(runtime) + "/" + name;
+  }
+  std::string at = std::string("the Wayland compositor at ") + name;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    return PassedOver{"cannot connect to " + at + ": " + ErrnoText(ENAMETOOLONG)};
+  }
+  path.copy(address.sun_path, path.size());
+  UniqueFd fd;
+  IoError error = ConnectBefore(AF_UNIX, reinterpret_cast<sockaddr*>(&address), sizeof address, fd,
+                                Deadline::FromNow());
+  if (error == ETIMEDOUT) {
+    return PassedOver{at + " did not accept the connection " + WithinPatience()};
+  }
+  if (error != 0) return PassedOver{"cannot connect to " + at + ": " + ErrnoText(error)};
+  return fd;
+}
+
 // The connection and every proxy made on it. In the foreground they are only
 // let go of, never destroyed by request: the server goes on with them.
 class Connection {
@@ -84,26 +115,23 @@ Attempt TryPutWaylandText(std::string_view text) {
   if (auto failure = LoadWaylandLibrary()) return PassedOver{*std::move(failure)};
   Wayland().log_set_handler_client(IgnoreLog);
   OccupyClosedStandardDescriptors();
-  // libwayland makes its socket close-on-exec, so no command inherits it.
-  Connection connection(Wayland().display_connect(name));
+  // The socket is close-on-exec, so no command inherits it.
+  auto connected = ConnectToCompositor(name);
+  if (auto* passed_over = std::get_if<PassedOver>(&connected)) return std::move(*passed_over);
+  // libwayland owns the socket from here on, and closes it should it fail.
+  Connection connection(Wayland().display_connect_to_fd(std::get<UniqueFd>(connected).Release()));
   wl_display* display = connection.Display();
   if (display == nullptr) {
-    int error = errno;
-    if (name[0] != '/' && EnvironmentValue("XDG_RUNTIME_DIR") == nullptr) {
-      return PassedOver{"WAYLAND_DISPLAY is set but XDG_RUNTIME_DIR is not"};
-    }
-    return PassedOver{std::string("cannot connect to the Wayland compositor at ") + name + ": " +
-                      ErrnoText(error)};
+    return CannotOpenClipboard("cannot set up the Wayland connection: " + ErrnoText(errno));
   }
 
-  // One bound for the whole exchange, the server's setting of the selection
+  // Each wait on the compositor is bounded on its own, the server's setting of the selection
   // included: a compositor that hangs must not hold up a script.
-  Deadline deadline = Deadline::FromNow();
   std::string peer = std::string("the Wayland compositor at ") + name;
   Globals globals;
   wl_proxy* registry = connection.Keep(GetRegistry(display));
   AddListener(registry, kRegistryListener, &globals);
-  WaylandWait listed = RoundTripBefore(display, deadline);
+  WaylandWait listed = RoundTripBefore(display, Deadline::FromNow());
   if (listed == WaylandWait::kTimedOut) return CannotOpenClipboard(DidNotAnswer(peer));
   if (listed != WaylandWait::kDone) return CannotOpenClipboard(WaylandErrorText(display));
   if (globals.protocol == nullptr) {
@@ -127,13 +155,13 @@ Attempt TryPutWaylandText(std::string_view text) {
   // The server sets the selection and confirms it itself: whatever arrives
   // after that, readers' descriptors among it, is read by the server alone,
   // and a server that cannot be started has changed nothing.
-  auto start = [&] {
+  auto start = [&](const StartLink& link) {
     ProtectServedText(text);
-    return StartWaylandSelection(selection, peer, deadline);
+    return StartWaylandSelection(selection, peer, link);
   };
   auto serve = [&] {
     LockServedText(text);
     ServeWaylandSelection(selection);
   };
-  return AttemptOf(DetachStartedServer(Wayland().display_get_fd(display), deadline, start, serve));
+  return AttemptOf(DetachStartedServer(Wayland().display_get_fd(display), start, serve));
 }

@@ -37,7 +37,7 @@ std::optional<std::string> Open() {
   }
   std::string missing;
   WaylandLibrary& l = library;
-  Find(handle, "wl_display_connect", l.display_connect, missing);
+  Find(handle, "wl_display_connect_to_fd", l.display_connect_to_fd, missing);
   Find(handle, "wl_display_disconnect", l.display_disconnect, missing);
   Find(handle, "wl_display_get_fd", l.display_get_fd, missing);
   Find(handle, "wl_display_dispatch_pending", l.display_dispatch_pending, missing);

@@ -12,7 +12,7 @@
 // back end calls nothing of libwayland directly (clipin does not link it), and
 // none of the inline helpers of wayland-client-protocol.h, which would.
 struct WaylandLibrary {
-  decltype(&wl_display_connect) display_connect;
+  decltype(&wl_display_connect_to_fd) display_connect_to_fd;
   decltype(&wl_display_disconnect) display_disconnect;
   decltype(&wl_display_get_fd) display_get_fd;
   decltype(&wl_display_dispatch_pending) display_dispatch_pending;

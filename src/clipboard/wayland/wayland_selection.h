@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clipboard/posix/deadline.h"
+#include "clipboard/detach.h"
 #include "common/failure.h"
 
 // The types offered; every reader gets the same bytes.
@@ -30,9 +30,11 @@ struct WaylandSelection {
 void ListenToSelection(WaylandSelection& selection);
 
 // Sets the seat's selection to our source and confirms it with a round trip
-// to `peer`, the compositor, which must answer before the deadline.
+// to `peer`, the compositor, which must answer within the bound, and only while
+// `link`'s caller still waits. A source cancelled before the confirmation was
+// replaced by a later one: the copy is done, and success.
 Outcome StartWaylandSelection(WaylandSelection& selection, const std::string& peer,
-                              const Deadline& deadline);
+                              const StartLink& link);
 
 // Writes the text to every reader until the selection is replaced or the
 // compositor goes away, then finishes the transfers under way and returns.

@@ -247,18 +247,21 @@ int Server::MillisecondsUntilIdleLimit() const {
 }  // namespace
 
 Outcome StartWaylandSelection(WaylandSelection& selection, const std::string& peer,
-                              const Deadline& deadline) {
+                              const StartLink& link) {
+  // A foreground that has gone has told its caller nothing: nothing may change now. Once the
+  // request is out, it races the foreground's end.
+  if (!link.CallerWaits()) return CannotOpenClipboard("clipin ended before the server started");
   // Once the compositor has answered, every later reader, the command's
   // included, is sent to our source.
   SetSelection(selection.device, selection.source);
-  WaylandWait confirmed = RoundTripBefore(selection.display, deadline);
+  WaylandWait confirmed = RoundTripBefore(selection.display, Deadline::FromNow());
   if (confirmed == WaylandWait::kTimedOut) {
     return CannotOpenClipboard(DidNotAnswer(peer));
   }
   if (confirmed != WaylandWait::kDone) {
     return CannotOpenClipboard(WaylandErrorText(selection.display));
   }
-  if (selection.cancelled || selection.finished) {
+  if (selection.finished && !selection.cancelled) {
     return CannotOpenClipboard("the Wayland compositor did not keep clipin's selection");
   }
   return std::nullopt;

@@ -1,128 +1,148 @@
-// Bounded waits on the X server: xcb_connect under a timer, replies and events by poll.
+// Connecting to the X server on a socket of our own, and waits for replies and events by poll.
 #include "clipboard/x11/x11_connection.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <pthread.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 #include <xcb/xcbext.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 
 #include "clipboard/posix/bounded_io.h"
 #include "clipboard/posix/unique_fd.h"
+#include "clipboard/x11/x11_display_socket.h"
+#include "clipboard/x11/x11_setup_reply.h"
+#include "common/failure.h"
 
 namespace {
 
-// xcb_connect waits for the X server's set-up reply with no bound at all, and
-// gives no descriptor to wait on before it returns. A timer ends the wait
-// instead: when it fires, the socket xcb_connect is waiting on is shut down,
-// and the wait returns with a broken connection. That socket is the first
-// descriptor xcb_connect opens, so it takes the lowest free number.
-volatile sig_atomic_t connect_expired = 0;
-volatile sig_atomic_t connect_socket = -1;
+std::string Padding(std::size_t size) { return std::string((4 - size % 4) % 4, '\0'); }
 
-void ExpireConnect(int) {
-  connect_expired = 1;
-  // Async-signal-safe; on what is no socket it fails and does nothing.
-  if (connect_socket >= 0) shutdown(connect_socket, SHUT_RDWR);
+// The set-up request, in the machine's byte order, which the X server then answers in.
+std::string SetUpRequest(const X11Socket& socket) {
+  auto card16 = [](std::size_t value) {
+    auto v = static_cast<std::uint16_t>(value);
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+  };
+  std::string request(1, std::endian::native == std::endian::little ? 'l' : 'B');
+  request += '\0';
+  request += card16(11) + card16(0);  // protocol 11.0
+  request += card16(socket.auth_name.size()) + card16(socket.auth_data.size()) + card16(0);
+  request += socket.auth_name + Padding(socket.auth_name.size());
+  request += socket.auth_data + Padding(socket.auth_data.size());
+  return request;
 }
 
-// The timer for the life of this object, the caller's own timer and handler
-// put back afterwards.
-class ConnectTimer {
- public:
-  explicit ConnectTimer(const Deadline& deadline) {
-    connect_expired = 0;
-    connect_socket = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (connect_socket >= 0) close(connect_socket);
-    struct sigaction expire = {};
-    expire.sa_handler = ExpireConnect;
-    sigemptyset(&expire.sa_mask);
-    // No SA_RESTART: a connect() to a far host that hangs is interrupted too.
-    sigaction(SIGALRM, &expire, &previous_action_);
-    sigset_t alarm_only;
-    sigemptyset(&alarm_only);
-    sigaddset(&alarm_only, SIGALRM);
-    pthread_sigmask(SIG_UNBLOCK, &alarm_only, &previous_mask_);
-    // Once due, it fires again every 50 ms: a wait that began after the first
-    // shot (a connect() once a slow name lookup is done) is ended too.
-    int left = deadline.MillisecondsLeft();
-    itimerval due = {{0, 50'000}, {left / 1000, (left % 1000) * 1000 + 1}};
-    setitimer(ITIMER_REAL, &due, &previous_timer_);
-  }
-  ~ConnectTimer() {
-    itimerval off = {};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &previous_action_, nullptr);
-    pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
-    setitimer(ITIMER_REAL, &previous_timer_, nullptr);
-    connect_socket = -1;
-  }
-  ConnectTimer(const ConnectTimer&) = delete;
-  ConnectTimer& operator=(const ConnectTimer&) = delete;
+// The whole set-up reply, or ETIMEDOUT or errno. The head says how much follows.
+IoError ReadSetUpReply(int fd, std::vector<std::uint8_t>& reply, const Deadline& deadline) {
+  reply.resize(kX11SetUpHeadSize);
+  if (IoError error = ReadExactlyBefore(fd, reply.data(), reply.size(), deadline)) return error;
+  std::size_t size = X11SetUpReplySize(
+      std::span<const std::uint8_t, kX11SetUpHeadSize>(reply.data(), kX11SetUpHeadSize));
+  reply.resize(size);
+  return ReadExactlyBefore(fd, reply.data() + kX11SetUpHeadSize, size - kX11SetUpHeadSize,
+                           deadline);
+}
 
-  bool Expired() const { return connect_expired != 0; }
-
- private:
-  struct sigaction previous_action_;
-  sigset_t previous_mask_;
-  itimerval previous_timer_;
+// The reply fed to libxcb, on our end of a socket pair, by a thread of its own.
+struct Feed {
+  int fd;
+  const std::vector<std::uint8_t>* reply;
 };
 
-// libxcb writes the X server's refusal ("go away, not authorised") to
-// standard error, without a line feed; the message line is ours alone. While
-// connecting, standard error is a pipe of ours, read afterwards.
-class StandardErrorCaught {
- public:
-  StandardErrorCaught() {
-    if (!MakePipe(caught_, O_NONBLOCK)) return;
-    saved_.Reset(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
-    if (!saved_ || dup2(caught_.write.Get(), STDERR_FILENO) < 0) saved_.Reset();
-    caught_.write.Reset();
+// libxcb reads whatever has come while it writes its set-up request, as if it were replies
+// and events: the reply may go in only once the request is out. This waits for it, drops
+// it, and sends the reply. It allocates nothing, so that it costs no arena of its own.
+void* FeedLibxcb(void* argument) {
+  const Feed& feed = *static_cast<const Feed*>(argument);
+  pollfd ready{feed.fd, POLLIN, 0};
+  char request[256];
+  // libxcb writes at once; the bound only keeps a libxcb that did not from holding us.
+  if (poll(&ready, 1, 5000) <= 0 || recv(feed.fd, request, sizeof request, 0) <= 0) {
+    return nullptr;
   }
-  ~StandardErrorCaught() { Restore(); }
-  StandardErrorCaught(const StandardErrorCaught&) = delete;
-  StandardErrorCaught& operator=(const StandardErrorCaught&) = delete;
+  send(feed.fd, feed.reply->data(), feed.reply->size(), MSG_NOSIGNAL);
+  return nullptr;
+}
 
-  // Puts standard error back, and gives what was written to it meanwhile.
-  std::string Restore() {
-    if (!saved_) return "";
-    dup2(saved_.Get(), STDERR_FILENO);
-    saved_.Reset();
-    std::string said;
-    char chunk[512];
-    ssize_t count;
-    while ((count = read(caught_.read.Get(), chunk, sizeof chunk)) > 0) {
-      said.append(chunk, static_cast<std::size_t>(count));
-    }
-    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
-    return said;
+// libxcb takes a socket only before the set-up, which it then makes and reads itself, with no
+// bound. So it is given one end of a socket pair of ours, on which it gets the reply we read
+// and checked; once it has read it, the X server's socket takes that end's number, and the
+// descriptor libxcb goes on using is the connection, from the first request on. Returns null
+// when libxcb could not be given the reply.
+xcb_connection_t* HandToLibxcb(UniqueFd server, const std::vector<std::uint8_t>& reply) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+  UniqueFd ours(ends[1]);
+  UniqueFd libxcbs(ends[0]);
+  Feed feed{ours.Get(), &reply};
+  pthread_t feeder;
+  if (pthread_create(&feeder, nullptr, FeedLibxcb, &feed) != 0) return nullptr;
+  xcb_connection_t* connection = xcb_connect_to_fd(libxcbs.Get(), nullptr);
+  // Handed over: libxcb closes it with the connection, even a failed one, which ends the
+  // feeder's wait too. The server is forked later, from a process with no other thread.
+  int number = libxcbs.Release();
+  bool failed = xcb_connection_has_error(connection) != 0;
+  if (failed) xcb_disconnect(connection);
+  pthread_join(feeder, nullptr);
+  if (failed) return nullptr;
+  // libxcb made its socket non-blocking; the X server's must be too, as the description is
+  // what the number now stands for.
+  fcntl(server.Get(), F_SETFL, fcntl(server.Get(), F_GETFL) | O_NONBLOCK);
+  if (dup3(server.Get(), number, O_CLOEXEC) < 0) {
+    xcb_disconnect(connection);
+    return nullptr;
   }
-
- private:
-  Pipe caught_;
-  UniqueFd saved_;
-};
+  return connection;
+}
 
 }  // namespace
 
-X11Connect ConnectBefore(const char* display, int& screen_number, const Deadline& deadline) {
-  StandardErrorCaught caught;
-  X11Connection connection;
-  bool expired = false;
-  {
-    ConnectTimer timer(deadline);
-    connection.reset(xcb_connect(display, &screen_number));
-    expired = timer.Expired();
+X11Connect ConnectToX11(const char* display, int& screen_number) {
+  std::string at = std::string("the X server at ") + display;
+  X11SocketOpen opened = OpenX11Socket(display, Deadline::FromNow());
+  if (std::holds_alternative<X11ConnectTimedOut>(opened)) return X11TimedOut{};
+  if (std::holds_alternative<X11BadName>(opened)) {
+    return X11ConnectError{std::string("DISPLAY is not a valid display name: ") + display};
   }
-  std::string refusal = caught.Restore();
-  if (expired) return X11TimedOut{};
-  if (xcb_connection_has_error(connection.get()) && !refusal.empty()) {
-    return X11Refused{std::string("the X server at ") + display +
-                      " refused the connection: " + refusal};
+  if (auto* gone = std::get_if<X11Unreachable>(&opened)) {
+    return X11NotThere{"cannot connect to " + at + ": " + gone->reason};
+  }
+  if (auto* failed = std::get_if<X11ConnectFailed>(&opened)) {
+    return X11ConnectError{"cannot connect to " + at + ": " + failed->reason};
+  }
+  X11Socket& socket = std::get<X11Socket>(opened);
+  screen_number = socket.screen;
+
+  // The set-up is one more wait of its own: the request out, the whole reply in.
+  Deadline deadline = Deadline::FromNow();
+  std::vector<std::uint8_t> reply;
+  IoError error = WriteAllBefore(socket.fd.Get(), SetUpRequest(socket), deadline);
+  if (error == 0) error = ReadSetUpReply(socket.fd.Get(), reply, deadline);
+  if (error == ETIMEDOUT) return X11TimedOut{};
+  if (error != 0) {
+    return X11ConnectError{
+        "lost the connection to " + at + " during its set-up: " +
+        (error == EPIPE ? std::string("the X server closed it") : ErrnoText(error))};
+  }
+  X11SetUpCheck checked = CheckX11SetUpReply(reply);
+  if (auto* refused = std::get_if<X11SetUpRefused>(&checked)) {
+    return X11Refused{at + " refused the connection: " + refused->reason};
+  }
+  if (auto* malformed = std::get_if<X11SetUpMalformed>(&checked)) {
+    return X11Refused{at + " sent a set-up reply that does not add up: " + malformed->what};
+  }
+  if (static_cast<std::size_t>(screen_number) >= std::get<X11SetUpAccepted>(checked).screens) {
+    return X11ConnectError{std::string("the X server has no such screen: ") + display};
+  }
+  X11Connection connection(HandToLibxcb(std::move(socket.fd), reply));
+  if (!connection || xcb_connection_has_error(connection.get())) {
+    return X11ConnectError{"cannot hand the connection to " + at + " to libxcb"};
   }
   return connection;
 }

@@ -1,4 +1,5 @@
-// Waits on the X server that give up at a deadline, which libxcb's own never do.
+// The connection to the X server, and waits on it that give up at a deadline, which libxcb's
+// own never do.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -20,18 +21,28 @@ struct X11Disconnect {
 };
 using X11Connection = std::unique_ptr<xcb_connection_t, X11Disconnect>;
 
-// A connection set up before the deadline (it may still carry libxcb's error,
-// for the caller to explain), or why there is none: the refusal the X server
-// gave, or that it did not answer in time.
+// A connection set up, or why there is none: the X server's refusal or a set-up reply that
+// does not add up (X11Refused, a reason that names the X server), an X server that did not
+// answer in time, or nothing listening where DISPLAY points (X11NotThere, the system's
+// reason), or any other failure (X11ConnectError, a whole reason).
 struct X11Refused {
   std::string reason;
 };
 struct X11TimedOut {};
-using X11Connect = std::variant<X11Connection, X11Refused, X11TimedOut>;
+struct X11NotThere {
+  std::string reason;
+};
+struct X11ConnectError {
+  std::string reason;
+};
+using X11Connect =
+    std::variant<X11Connection, X11Refused, X11TimedOut, X11NotThere, X11ConnectError>;
 
-// xcb_connect, given up at the deadline. What libxcb would print of the X
-// server's refusal is kept for our own message instead.
-X11Connect ConnectBefore(const char* display, int& screen_number, const Deadline& deadline);
+// The connection to `display` and the screen it names. The socket is clipin's own
+// (OpenX11Socket), connected within its own bound; the set-up is sent and its reply read by
+// clipin within another, and checked (CheckX11SetUpReply) before libxcb is given it with the
+// socket. Nothing process-wide is touched: no signal, no timer, standard error left alone.
+X11Connect ConnectToX11(const char* display, int& screen_number);
 
 enum class X11Wait { kDone, kFailed, kTimedOut };
 

@@ -33,19 +33,6 @@ namespace {
 // 400,000 bytes), and chunks of a few hundred KiB suit the X server best.
 constexpr std::size_t kLargestChunk = 256 * 1024;
 
-std::string ConnectionErrorText(int error, const char* display) {
-  switch (error) {
-    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
-      return "out of memory";
-    case XCB_CONN_CLOSED_PARSE_ERR:
-      return std::string("DISPLAY is not a valid display name: ") + display;
-    case XCB_CONN_CLOSED_INVALID_SCREEN:
-      return std::string("the X server has no such screen: ") + display;
-    default:
-      return std::string("cannot connect to the X server at ") + display;
-  }
-}
-
 // The selection server inherits this connection; the foreground only lets go
 // of its descriptor. xcb_disconnect would shut the shared socket down for the
 // server too, so the connection's memory is left for the process's exit.
@@ -58,54 +45,12 @@ void HandOver(X11Connection connection) {
 #endif
 }
 
-// The atoms, or why not: kFailed or kTimedOut.
-X11Wait InternAtoms(xcb_connection_t* connection, X11Atoms& named, const Deadline& deadline) {
-  constexpr std::size_t kCount = std::size(kX11AtomNames);
-  // All requests first, then all replies: one round trip in all.
-  xcb_intern_atom_cookie_t cookies[kCount];
-  for (std::size_t i = 0; i < kCount; ++i) {
-    const char* name = kX11AtomNames[i].name;
-    cookies[i] = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
-  }
-  for (std::size_t i = 0; i < kCount; ++i) {
-    X11Reply<xcb_intern_atom_reply_t> reply(nullptr, &std::free);
-    X11Wait wait = WaitForReplyBefore(connection, cookies[i].sequence, reply, deadline);
-    if (wait != X11Wait::kDone) return wait;
-    named.*kX11AtomNames[i].member = reply->atom;
-  }
-  return X11Wait::kDone;
-}
-
 xcb_window_t CreateOwnerWindow(xcb_connection_t* connection, const xcb_screen_t& screen) {
   xcb_window_t window = xcb_generate_id(connection);
   const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
   xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen.root, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, mask);
   return window;
-}
-
-// A selection taken at CurrentTime cannot be told apart from a later owner's,
-// so the time comes from the server: the PropertyNotify of a change we make
-// on our own window carries it. Asking and waiting are apart, so that other
-// requests share the round trip.
-void AskServerTime(xcb_connection_t* connection, xcb_window_t window) {
-  static const char kName[] = "clipin";
-  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
-                      8, sizeof kName - 1, kName);
-}
-
-X11Wait WaitForServerTime(xcb_connection_t* connection, xcb_window_t window, xcb_timestamp_t& time,
-                          const Deadline& deadline) {
-  return WaitForEventBefore(
-      connection,
-      [&](const xcb_generic_event_t& event) {
-        if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
-        auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-        if (notify.window != window || notify.atom != XCB_ATOM_WM_NAME) return false;
-        time = notify.time;
-        return true;
-      },
-      deadline);
 }
 
 const xcb_screen_t* FindScreen(xcb_connection_t* connection, int number) {
@@ -123,58 +68,52 @@ Attempt TryPutX11Text(std::string_view text) {
   const char* display = EnvironmentValue("DISPLAY");
   if (display == nullptr) return PassedOver{"DISPLAY is not set"};
   OccupyClosedStandardDescriptors();
-  // One bound for the whole exchange, the server's taking of CLIPBOARD
-  // included: a hung X server or a dead forwarding must not hold up a script.
-  Deadline deadline = Deadline::FromNow();
+  // Each wait on the X server is bounded on its own, the server's taking of CLIPBOARD
+  // included: a hung X server or a dead forwarding must not hold up a script, and a slow one
+  // that answers each request in time is waited for.
   std::string peer = std::string("the X server at ") + display;
   int screen_number = 0;
-  X11Connect connected = ConnectBefore(display, screen_number, deadline);
+  X11Connect connected = ConnectToX11(display, screen_number);
   if (std::holds_alternative<X11TimedOut>(connected)) {
     return CannotOpenClipboard(DidNotAnswer(peer));
   }
+  // Nothing there (a forwarding that is gone, a display that has closed): the next back end
+  // may serve.
+  if (auto* gone = std::get_if<X11NotThere>(&connected)) return PassedOver{std::move(gone->reason)};
   if (auto* refused = std::get_if<X11Refused>(&connected)) {
     return CannotOpenClipboard(std::move(refused->reason));
   }
+  if (auto* failed = std::get_if<X11ConnectError>(&connected)) {
+    return CannotOpenClipboard(std::move(failed->reason));
+  }
   X11Connection connection = std::move(std::get<X11Connection>(connected));
-  if (int error = xcb_connection_has_error(connection.get())) {
-    return CannotOpenClipboard(ConnectionErrorText(error, display));
-  }
   xcb_connection_t* c = connection.get();
-  // Neither the command nor anything else we start may inherit the socket.
-  fcntl(xcb_get_file_descriptor(c), F_SETFD, FD_CLOEXEC);
 
+  // The screen's presence was checked against the set-up reply.
   const xcb_screen_t* screen = FindScreen(c, screen_number);
-  if (screen == nullptr) {
-    return CannotOpenClipboard(ConnectionErrorText(XCB_CONN_CLOSED_INVALID_SCREEN, display));
-  }
-  // The window, the time and the atoms in one round trip: every request goes
-  // out before the first reply is awaited.
+  // The window, the time and the atoms go out now; the server awaits their answers, so that a
+  // foreground that ends meanwhile leaves a server that has taken nothing.
   xcb_window_t window = CreateOwnerWindow(c, *screen);
-  AskServerTime(c, window);
-  X11Atoms atoms;
-  xcb_timestamp_t now = 0;
-  X11Wait named = InternAtoms(c, atoms, deadline);
-  X11Wait timed = named == X11Wait::kDone ? WaitForServerTime(c, window, now, deadline) : named;
-  if (timed == X11Wait::kTimedOut) return CannotOpenClipboard(DidNotAnswer(peer));
-  if (timed != X11Wait::kDone) return CannotOpenClipboard("lost the connection to the X server");
+  X11StartRequests asked = SendX11StartRequests(c, window);
   // One property may hold no more than one request carries. The limit without
   // BIG-REQUESTS (256 KiB less a header) is the one that costs no round trip:
   // libxcb enables the extension only after waiting for its own reply.
   std::size_t largest_request =
       static_cast<std::size_t>(xcb_get_setup(c)->maximum_request_length) * 4 - 24;
-  X11Selection selection{c, window, now, atoms, text, std::min(kLargestChunk, largest_request)};
+  X11Selection selection{c, window, 0, {}, text, std::min(kLargestChunk, largest_request)};
 
   // The server itself takes CLIPBOARD: taken here, it would be lost with the
   // earlier owner's text if the server then could not be started.
-  auto take = [&]() -> Outcome {
+  auto take = [&](const StartLink& link) -> Outcome {
     ProtectServedText(text);
-    return StartX11Selection(selection, peer, deadline);
+    return StartX11Selection(selection, asked, peer, link);
   };
   auto serve = [&] {
+    if (selection.replaced_while_starting) return;
     LockServedText(text);
     ServeX11Selection(selection);
   };
-  if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), deadline, take, serve)) {
+  if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), take, serve)) {
     return *std::move(failure);
   }
   HandOver(std::move(connection));

@@ -279,19 +279,4 @@ void Server::Notify(const xcb_selection_request_event_t& request, xcb_atom_t pro
 
 }  // namespace
 
-// Setting the owner succeeds silently even when the server ignores it (a
-// time older than the current owner's), so the ownership is read back.
-Outcome StartX11Selection(const X11Selection& selection, const std::string& peer,
-                          const Deadline& deadline) {
-  xcb_connection_t* connection = selection.connection;
-  xcb_set_selection_owner(connection, selection.window, selection.atoms.clipboard,
-                          selection.acquired);
-  auto cookie = xcb_get_selection_owner(connection, selection.atoms.clipboard);
-  X11Reply<xcb_get_selection_owner_reply_t> reply(nullptr, &std::free);
-  X11Wait wait = WaitForReplyBefore(connection, cookie.sequence, reply, deadline);
-  if (wait == X11Wait::kTimedOut) return CannotOpenClipboard(DidNotAnswer(peer));
-  if (reply && reply->owner == selection.window) return std::nullopt;
-  return CannotOpenClipboard("the X server did not make clipin the CLIPBOARD owner");
-}
-
 void ServeX11Selection(const X11Selection& selection) { Server(selection).Run(); }
