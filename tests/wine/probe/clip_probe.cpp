@@ -106,7 +106,8 @@ int Formats() {
   if (!Open(MakeWindow())) return 1;
   std::string names;
   for (UINT format = EnumClipboardFormats(0); format != 0; format = EnumClipboardFormats(format)) {
-    names += FormatName(format) + "\n";
+    names += FormatName(format);
+    names += '\n';
   }
   CloseClipboard();
   Print(names);
