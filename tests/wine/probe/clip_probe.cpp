@@ -99,7 +99,8 @@ std::string FormatName(UINT format) {
   }
   char name[256];
   if (GetClipboardFormatNameA(format, name, sizeof name) > 0) return name;
-  return "#" + std::to_string(format);
+  std::string number = "#";
+  return number.append(std::to_string(format));
 }
 
 int Formats() {
