@@ -1,14 +1,17 @@
 // clipin.exe's clipboard under Wine: the text rules, both sides of the bridge, the busy clipboard.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "support/detached_server.h"
+#include "support/temp_dir.h"
 #include "support/text_cases.h"
 #include "support/waiting.h"
 #include "wine/wine_session.h"
@@ -71,15 +74,34 @@ TEST_P(WineTextRulesTest, BothSidesReadTheInputAfterTheRules) {
 INSTANTIATE_TEST_SUITE_P(Rules, WineTextRulesTest, ::testing::ValuesIn(CaptureCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class WineTextTest : public WineClipboardTest {};
+class WineTextTest : public WineClipboardTest {
+ protected:
+  // Standard input redirected from a file of `bytes`, whose block is made at its size.
+  static RunResult RunClipinOnFile(const std::string& bytes) {
+    TempDir dir;
+    const std::string path = dir.File("input");
+    {
+      std::ofstream file(path, std::ios::binary);
+      file << bytes;
+    }
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return RunClipin({}, StdinFd{file.Get()});
+  }
+};
 
-// No code page touches the bytes on their way to CF_TEXT.
+// No code page touches the bytes on their way to CF_TEXT, piped or from a
+// file: only a console's text is converted.
 TEST_F(WineTextTest, EveryKeptByteComesBackAsCfText) {
   const std::string bytes = EveryKeptByte();
   ExpectClipinStores(RunClipin(bytes));
   RunResult windows = Probe({"read"});
   ASSERT_TRUE(ExitedWith(windows, 0));
-  EXPECT_TRUE(SameBytes(windows.out, bytes));
+  EXPECT_TRUE(SameBytes(windows.out, bytes)) << "piped";
+
+  ExpectClipinStores(RunClipinOnFile(bytes + "\r\n" + bytes));
+  windows = Probe({"read"});
+  ASSERT_TRUE(ExitedWith(windows, 0));
+  EXPECT_TRUE(SameBytes(windows.out, bytes + "\n" + bytes)) << "from a file";
 }
 
 // Many reads into one block, and one large global block.
@@ -104,14 +126,15 @@ std::string Digest(const std::string& text) {
   return line;
 }
 
-// The text is read into the block the clipboard takes, so the largest text is
-// the largest block a 32-bit process can have, not half of it (509.5 MiB, when
-// the text was copied into a second block). Under Wine, which leaves much of
-// the 2 GiB to its Unix side, 552 MiB fit here and 568 MiB did not; these two
-// take about 10 s and 5 s.
+// The text is read into the block the clipboard takes, which a large piped
+// text reaches in one move, to the largest block the address space has room
+// for: 4 GiB of it, clipin.exe being large-address-aware. 1 GiB (552 MiB when
+// a 2 GiB process grew its block by doubling; 509.5 MiB when the text was
+// copied into a second block) takes about 15 s here. A text of 2 GiB or more
+// is larger than any block can be, whatever the address space.
 constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint64_t kLargestText = 536 * kMiB;
-constexpr std::uint64_t kTooLarge = 608 * kMiB;
+constexpr std::uint64_t kLargestText = 1024 * kMiB;
+constexpr std::uint64_t kTooLarge = 2049 * kMiB;
 
 const std::string kLargeLine = "a line of the largest text\r\n";
 
@@ -131,7 +154,8 @@ TEST_F(WineTextTest, LargestTextArrivesWhole) {
 
 TEST_F(WineTextTest, TooLargeTextFailsAndChangesNothing) {
   Fill();
-  RunResult result = RunClipin({"echo ran"}, StdinRepeat{kLargeLine, kTooLarge});
+  // Line feeds alone, so that every byte is kept.
+  RunResult result = RunClipin({"echo ran"}, StdinRepeat{"a line of too large a text\n", kTooLarge});
   EXPECT_TRUE(ExitedWith(result, 1));
   EXPECT_EQ(result.err.rfind("clipin: out of memory", 0), 0u) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
