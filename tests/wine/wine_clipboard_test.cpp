@@ -116,14 +116,22 @@ TEST_F(WineTextTest, LargeTextArrivesWhole) {
   EXPECT_TRUE(SameBytes(windows.out, expected));
 }
 
-// The text's length and FNV-1a hash, as clip_probe's digest prints them.
-std::string Digest(const std::string& text) {
+// The length and FNV-1a hash, as clip_probe's digest prints them, of the text
+// the rules keep from `total` bytes of `line` over and over: reckoned as it
+// goes, since the text itself would take another GiB of this process.
+std::string DigestOfRepeat(const std::string& line, std::uint64_t total) {
   std::uint64_t hash = 0xcbf29ce484222325u;
-  for (unsigned char byte : text) hash = (hash ^ byte) * 0x100000001b3u;
-  char line[64];
-  std::snprintf(line, sizeof line, "%zu %016llx\n", text.size(),
+  std::uint64_t length = 0;
+  for (std::uint64_t at = 0; at < total; ++at) {
+    unsigned char byte = line[at % line.size()];
+    if (byte == '\r') continue;
+    hash = (hash ^ byte) * 0x100000001b3u;
+    ++length;
+  }
+  char digest[64];
+  std::snprintf(digest, sizeof digest, "%llu %016llx\n", static_cast<unsigned long long>(length),
                 static_cast<unsigned long long>(hash));
-  return line;
+  return digest;
 }
 
 // The text is read into the block the clipboard takes, which a large piped
@@ -140,16 +148,9 @@ const std::string kLargeLine = "a line of the largest text\r\n";
 
 TEST_F(WineTextTest, LargestTextArrivesWhole) {
   ExpectClipinStores(RunClipin({}, StdinRepeat{kLargeLine, kLargestText}));
-  std::string expected;
-  expected.reserve(kLargestText);
-  const std::string kept = kLargeLine.substr(0, kLargeLine.size() - 2) + "\n";
-  for (std::uint64_t i = 0; i < kLargestText / kLargeLine.size(); ++i) expected += kept;
-  for (char byte : kLargeLine.substr(0, kLargestText % kLargeLine.size())) {
-    if (byte != '\r') expected += byte;
-  }
   RunResult windows = Probe({"digest"});
   ASSERT_TRUE(ExitedWith(windows, 0));
-  EXPECT_EQ(windows.out, Digest(expected)) << "CF_TEXT, read back whole";
+  EXPECT_EQ(windows.out, DigestOfRepeat(kLargeLine, kLargestText)) << "CF_TEXT, read back whole";
 }
 
 TEST_F(WineTextTest, TooLargeTextFailsAndChangesNothing) {
