@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/detached_server.h"
 #include "support/temp_dir.h"
@@ -87,6 +89,18 @@ class WineTextTest : public WineClipboardTest {
     UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     return RunClipin({}, StdinFd{file.Get()});
   }
+
+  // Standard input of `total` bytes of `line` over and over, for the largest texts: these
+  // runs take about 30 s and 45 s on an idle machine, and ten times that on a busy one with
+  // two cores is still within the bound.
+  static RunResult RunClipinOnRepeat(std::vector<std::string> args, const std::string& line,
+                                     std::uint64_t total) {
+    std::vector<std::string> command = {Session().ClipinExe()};
+    command.insert(command.end(), args.begin(), args.end());
+    RunOptions options = Session().WineOptions(std::move(command), StdinRepeat{line, total});
+    options.hang_bound = std::chrono::minutes(8);
+    return RunProcess(options);
+  }
 };
 
 // No code page touches the bytes on their way to CF_TEXT, piped or from a
@@ -136,18 +150,18 @@ std::string DigestOfRepeat(const std::string& line, std::uint64_t total) {
 
 // The text is read into the block the clipboard takes, which a large piped
 // text reaches in one move, to the largest block the address space has room
-// for: 4 GiB of it, clipin.exe being large-address-aware. 1 GiB (552 MiB when
-// a 2 GiB process grew its block by doubling; 509.5 MiB when the text was
-// copied into a second block) takes about 15 s here. A text of 2 GiB or more
-// is larger than any block can be, whatever the address space.
+// for: 4 GiB of it under Wine, clipin.exe being large-address-aware. 768 MiB
+// is past what a 2 GiB process can have in one block here (576 MiB; 552 MiB
+// fitted when the block grew by doubling, 509.5 MiB when the text was copied
+// into a second block). A text of 2 GiB or more is larger than any block can
+// be, whatever the address space; clipin gives up at about 1.8 GiB here.
 constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint64_t kLargestText = 1024 * kMiB;
+constexpr std::uint64_t kLargestText = 768 * kMiB;
 constexpr std::uint64_t kTooLarge = 2049 * kMiB;
-
 const std::string kLargeLine = "a line of the largest text\r\n";
 
 TEST_F(WineTextTest, LargestTextArrivesWhole) {
-  ExpectClipinStores(RunClipin({}, StdinRepeat{kLargeLine, kLargestText}));
+  ExpectClipinStores(RunClipinOnRepeat({}, kLargeLine, kLargestText));
   RunResult windows = Probe({"digest"});
   ASSERT_TRUE(ExitedWith(windows, 0));
   EXPECT_EQ(windows.out, DigestOfRepeat(kLargeLine, kLargestText)) << "CF_TEXT, read back whole";
@@ -156,7 +170,7 @@ TEST_F(WineTextTest, LargestTextArrivesWhole) {
 TEST_F(WineTextTest, TooLargeTextFailsAndChangesNothing) {
   Fill();
   // Line feeds alone, so that every byte is kept.
-  RunResult result = RunClipin({"echo ran"}, StdinRepeat{"a line of too large a text\n", kTooLarge});
+  RunResult result = RunClipinOnRepeat({"echo ran"}, "a line of too large a text\n", kTooLarge);
   EXPECT_TRUE(ExitedWith(result, 1));
   EXPECT_EQ(result.err.rfind("clipin: out of memory", 0), 0u) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
