@@ -247,13 +247,18 @@ TextRulesResult ApplyTextRulesBy(TextRulesPath path, char* data, std::size_t len
 TextRulesResult ApplyTextRules(char* data, std::size_t length) {
 #if defined(CLIPIN_VECTOR_RULES)
   // Blocks that need no packing are left where they are, without a store,
-  // and text that never needs packing never asks how the processor packs.
+  // and text that never needs a block packed (short text, most text with LF
+  // line ends) never asks how the processor packs.
   Cursor at{data, data};
   const char* end = data + length;
   SkipUntouched(at, end);
-  if (at.in == end) return {length, false};
-  TextRulesPath path = HasSsse3() ? TextRulesPath::kShuffledVectors : TextRulesPath::kVectors;
-  bool end_of_text = RulesBy(path, at, end);
+  bool end_of_text = false;
+  if (end - at.in < 16) {
+    end_of_text = ByteRules(at, end);
+  } else {
+    TextRulesPath path = HasSsse3() ? TextRulesPath::kShuffledVectors : TextRulesPath::kVectors;
+    end_of_text = RulesBy(path, at, end);
+  }
   return {static_cast<std::size_t>(at.out - data), end_of_text};
 #else
   return ApplyTextRulesBy(TextRulesPath::kWords, data, length);
