@@ -64,9 +64,9 @@ long ReadConsoleText(HANDLE console, char* buffer, std::size_t size) {
     if (IsHighSurrogate(units[count - 1])) pending = units[--count];
   }
   if (count == 0) return 0;
-  int bytes = WideCharToMultiByte(CP_ACP, 0, units, static_cast<int>(count), buffer,
-                                  static_cast<int>(size < INT32_MAX ? size : INT32_MAX), nullptr,
-                                  nullptr);
+  int bytes =
+      WideCharToMultiByte(CP_ACP, 0, units, static_cast<int>(count), buffer,
+                          static_cast<int>(size < INT32_MAX ? size : INT32_MAX), nullptr, nullptr);
   if (bytes <= 0) {
     errno = EILSEQ;
     return -1;

@@ -79,8 +79,8 @@ struct Marks {
 inline __attribute__((always_inline)) Marks MarksOf(__m128i bytes) {
   __m128i dropped = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
                                  _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
-  unsigned stop = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(kEndOfText))));
+  unsigned stop =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(kEndOfText))));
   unsigned drop = static_cast<unsigned>(_mm_movemask_epi8(dropped));
   // From a Ctrl-Z on, nothing is kept.
   if (stop != 0) drop |= (0xffffu << __builtin_ctz(stop)) & 0xffffu;
@@ -127,8 +127,7 @@ __attribute__((target("ssse3"))) inline char* PackShuffled(char* out, __m128i by
   unsigned high = drop >> 8;
   __m128i low_order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kShuffles.order[low]));
   __m128i high_order = _mm_add_epi8(
-      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kShuffles.order[high])),
-      _mm_set1_epi8(8));
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kShuffles.order[high])), _mm_set1_epi8(8));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, low_order));
   out += kShuffles.kept[low];
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, high_order));

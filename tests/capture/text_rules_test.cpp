@@ -91,9 +91,9 @@ TEST_P(TextRules, MatchesTheModelOnLongRandomBlocks) {
 }
 
 TEST_P(TextRules, CtrlZEndsTheTextAndIsReported) {
-  for (std::string input : {std::string("ab\r\x1a\rcd"),
-                            std::string(40, 'x') + "\r\x1a\rcd" + std::string(40, 'y'),
-                            std::string(31, 'x') + "\x1a" + std::string(40, '\r')}) {
+  for (std::string input :
+       {std::string("ab\r\x1a\rcd"), std::string(40, 'x') + "\r\x1a\rcd" + std::string(40, 'y'),
+        std::string(31, 'x') + "\x1a" + std::string(40, '\r')}) {
     std::string expected = ModelOfRules(input);
     TextRulesResult result = Apply(input);
     EXPECT_TRUE(result.end_of_text);

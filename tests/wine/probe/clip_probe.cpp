@@ -178,8 +178,8 @@ int main(int argc, char** argv) {
     Print(std::to_string(GetACP()) + " " + std::to_string(GetOEMCP()) + "\n");
     return 0;
   }
-  std::fprintf(
-      stderr,
-      "usage: clip_probe read [text|unicode] | digest | formats | fill | hold MS | stay | codepages\n");
+  std::fprintf(stderr,
+               "usage: clip_probe read [text|unicode] | digest | formats | fill | hold MS | stay | "
+               "codepages\n");
   return 64;
 }

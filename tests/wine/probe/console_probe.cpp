@@ -67,9 +67,9 @@ int wmain(int argc, wchar_t** argv) {
   FreeConsole();
   if (!AllocConsole()) return Fail("AllocConsole");
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
-                             nullptr);
+  HANDLE input =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, OPEN_EXISTING, 0, nullptr);
   if (input == INVALID_HANDLE_VALUE) return Fail("opening CONIN$");
   // Typed before the program starts: the console keeps the keys until it reads.
   std::vector<INPUT_RECORD> keys = Keys(argv[2]);
