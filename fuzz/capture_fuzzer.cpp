@@ -1,5 +1,5 @@
-// Fuzzes the capture loop against a byte-by-byte model of the text rules, with
-// the input arriving in reads of sizes the fuzzer chooses.
+// Fuzzes the capture loop, and each way the text rules can run, against a byte-by-byte model
+// of them, with the input arriving in reads of sizes the fuzzer chooses.
 //
 // Input layout: byte 0 says how many of the following bytes are read sizes
 // (count % 32; none means one read of everything); each size byte gives a read
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "capture/capture_input.h"
+#include "capture/text_rules.h"
 
 namespace {
 
@@ -79,5 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string want = ModelOfRules(input);
   if (failure) Fail(FailureMessage(*failure).c_str(), text.View(), want);
   if (text.View() != want) Fail("different bytes", text.View(), want);
+
+  // Every way the rules can run, on the whole input as one block, not only the one the
+  // capture took on this processor.
+  for (TextRulesPath path : {TextRulesPath::kBytes, TextRulesPath::kWords, TextRulesPath::kVectors,
+                             TextRulesPath::kShuffledVectors}) {
+    if (!HasTextRulesPath(path)) continue;
+    std::string block(input);
+    TextRulesResult kept = ApplyTextRulesBy(path, block.data(), block.size());
+    std::string_view got(block.data(), kept.length);
+    if (got != want) Fail("different bytes on one of the paths", got, want);
+    if (kept.end_of_text != (input.find('\x1a') != std::string_view::npos)) {
+      Fail("Ctrl-Z missed or made up on one of the paths", got, want);
+    }
+  }
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "capture/page_look_ahead.h"
 #include "capture/read_input.h"
@@ -35,6 +36,12 @@ Outcome ReadAll(CapturedText& text, PageLookAhead& look_ahead) {
 }  // namespace
 
 Outcome CaptureInput(CapturedText& text) {
+  // A redirected file's block is made once, with room for the read that finds
+  // its end, rather than grown (on Windows, a block that grows moves, and is
+  // there twice for a moment). When that much cannot be had, it grows as any
+  // input does: a file of carriage returns, or with a Ctrl-Z, may still fit.
+  std::size_t length = StandardInputLength();
+  if (length > 0 && length <= SIZE_MAX - kSmallestRead) text.Reserve(length + kSmallestRead);
   PageLookAhead look_ahead;
   Outcome outcome = ReadAll(text, look_ahead);
   // The clipboard may fork a server next: no second thread may live by then.

@@ -2,34 +2,52 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "capture/captured_text.h"
 
 // The block stays locked while the text grows; its handle is had back from
 // the locked address, so the text keeps no handle of its own beside it.
+//
+// A block that moves exists twice for a moment, the old and the new, and a
+// large block always moves: growing it in place is not to be had. So the
+// block doubles only while it is small; past that, it moves once, to the
+// largest block the address space still has room for. An untouched block is
+// only address space (and, on Windows, commit charge), so that costs no
+// memory, and the text never moves again: at the end it is trimmed, which
+// leaves it where it is. A redirected file's block is made once, at its size
+// (see CaptureInput), and never moves at all.
 
 namespace {
 
-// Half the address range, so that doubling a capacity cannot overflow.
-constexpr std::size_t kLargest = PTRDIFF_MAX / 2;
+constexpr std::size_t kLargest = PTRDIFF_MAX;
+// Two blocks of up to this much at once cost little, and most texts end below it.
+constexpr std::size_t kDoublingLimit = 16 * 1024 * 1024;
 
 HGLOBAL HandleOf(char* data) { return data != nullptr ? GlobalHandle(data) : nullptr; }
 
-// Moves the block to `capacity` bytes (makes it, when there is none yet) and
-// locks it again. False when no such block can be had: the text is as it was.
-bool Regrow(char*& data, std::size_t capacity) {
-  if (data == nullptr) {
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, capacity);
-    if (block == nullptr) return false;
-    data = static_cast<char*>(GlobalLock(block));
-    return true;
-  }
+void Free(char* data) {
+  if (data == nullptr) return;
   HGLOBAL block = HandleOf(data);
   GlobalUnlock(block);
-  HGLOBAL grown = GlobalReAlloc(block, capacity, GMEM_MOVEABLE);
-  data = static_cast<char*>(GlobalLock(grown != nullptr ? grown : block));
-  return grown != nullptr;
+  GlobalFree(block);
+}
+
+// A new locked block of `capacity` bytes holding the text's `size` bytes, in
+// place of the old one. False when no such block can be had: the text is as it was.
+bool Move(char*& data, std::size_t size, std::size_t capacity) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, capacity);
+  if (block == nullptr) return false;
+  char* moved = static_cast<char*>(GlobalLock(block));
+  if (moved == nullptr) {
+    GlobalFree(block);
+    return false;
+  }
+  if (size > 0) std::memcpy(moved, data, size);
+  Free(data);
+  data = moved;
+  return true;
 }
 
 bool CanHave(std::size_t capacity) {
@@ -55,13 +73,6 @@ std::size_t LargestBlock(std::size_t least, std::size_t most) {
   return least;
 }
 
-void Free(char* data) {
-  if (data == nullptr) return;
-  HGLOBAL block = HandleOf(data);
-  GlobalUnlock(block);
-  GlobalFree(block);
-}
-
 }  // namespace
 
 CapturedText::~CapturedText() { Free(data_); }
@@ -85,17 +96,13 @@ bool CapturedText::Reserve(std::size_t wanted) {
   if (Room() >= wanted) return true;
   if (wanted > kLargest || size_ > kLargest - wanted) return false;
   std::size_t needed = size_ + wanted;
-  std::size_t doubled = capacity_ * 2 > needed ? capacity_ * 2 : needed;
-  if (Regrow(data_, doubled)) {
-    capacity_ = doubled;
-    return true;
+  std::size_t capacity = needed;
+  if (data_ != nullptr) {
+    // capacity_ is at most PTRDIFF_MAX, so doubling it cannot overflow.
+    std::size_t doubled = capacity_ * 2 > needed ? capacity_ * 2 : needed;
+    capacity = doubled <= kDoublingLimit ? doubled : LargestBlock(needed, kLargest);
   }
-  // A large block is moved, not grown in place, and a 32-bit address space
-  // soon has no room for the old block and the doubled one at once. Moving it
-  // costs a copy, finding the largest block that still fits costs nothing (an
-  // untouched block is only address space): the text moves once, as far as it can.
-  std::size_t capacity = LargestBlock(needed, doubled);
-  if (capacity == 0 || !Regrow(data_, capacity)) return false;
+  if (capacity == 0 || !Move(data_, size_, capacity)) return false;
   capacity_ = capacity;
   return true;
 }

@@ -7,3 +7,8 @@
 // number read, 0 at end of input, or -1 with errno set; interrupted reads and
 // a non-blocking input with no data yet are waited out, never reported.
 long ReadStandardInput(char* buffer, std::size_t size);
+
+// The bytes left to read when standard input is a regular file (redirected
+// from one), so that the text's block can be made once, at its size; 0 when
+// that is not known: pipes, terminals, devices.
+std::size_t StandardInputLength();

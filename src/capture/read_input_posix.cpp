@@ -1,10 +1,12 @@
 // Standard input on POSIX: read(2) on descriptor 0.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "capture/read_input.h"
 
@@ -47,4 +49,13 @@ long ReadStandardInput(char* buffer, std::size_t size) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     if (poll(&input, 1, -1) < 0 && errno != EINTR) return -1;
   }
+}
+
+std::size_t StandardInputLength() {
+  struct stat status;
+  if (fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+  if (at < 0 || at >= status.st_size) return 0;
+  auto left = static_cast<std::uintmax_t>(status.st_size - at);
+  return left < SIZE_MAX ? static_cast<std::size_t>(left) : SIZE_MAX;
 }

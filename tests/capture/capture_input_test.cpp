@@ -127,6 +127,28 @@ TEST(CaptureInput, LeavesNoSecondThreadBehind) {
   EXPECT_TRUE(text.View() == input) << "captured " << text.Size() << " bytes";
 }
 
+// A redirected file's block is made once, at what is left of the file, with
+// room for the read that finds its end: it never grows, and so never moves.
+TEST(CaptureInput, MakesAFilesBlockOnceFromWhereItsReaderLeftIt) {
+  int file = memfd_create("input", 0);
+  ASSERT_GE(file, 0);
+  const std::string skipped = "read by someone else\n";
+  std::string kept(3 * 1024 * 1024 + 17, 'f');
+  std::string input = skipped + kept + "\r\n";
+  ASSERT_EQ(write(file, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  lseek(file, static_cast<off_t>(skipped.size()), SEEK_SET);
+  CapturedText text;
+  Outcome failure;
+  {
+    StandardInputFrom input_file(file);
+    failure = CaptureInput(text);
+  }
+  close(file);
+  EXPECT_FALSE(failure);
+  EXPECT_TRUE(text.View() == kept + "\n") << "captured " << text.Size() << " bytes";
+  EXPECT_EQ(text.Size() + text.Room(), kept.size() + 2 + 64 * 1024) << "the block grew";
+}
+
 TEST(CaptureInput, WaitsOnANonBlockingInputInsteadOfFailing) {
   Captured captured = CaptureThroughPipe(std::string(300000, 'n') + "\r\nend", true);
   EXPECT_FALSE(captured.failure);

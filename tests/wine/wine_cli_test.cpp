@@ -42,6 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"unquoted_words_run_nothing", {R"(clipin.exe clip_probe.exe read)"}, ""},
         BatchCase{"quoted_stretch_inside_a_word", {R"(clipin.exe clip_probe.exe" "read)"}, kText},
         BatchCase{"backslash_quote_is_a_quote", {R"(clipin.exe "echo \"x y\"")"}, "\"x y\"\r\n"},
+        // cmd /c drops the first and the last quote of a line that starts with one: a quoted
+        // program with a quoted argument needs a pair around it all, as the README shows.
+        BatchCase{"quoted_program_and_argument_in_outer_quotes",
+                  {R"(clipin.exe "\"\"clip_probe.exe\" \"read\"\"")"},
+                  kText},
         BatchCase{"operators_go_to_cmd", {R"(clipin.exe "echo one& echo two")"}, "one\r\ntwo\r\n"},
         BatchCase{"failure_status_ignored", {R"(clipin.exe "exit 3")"}, ""},
         BatchCase{"empty_argument", {R"(clipin.exe "")"}, ""},

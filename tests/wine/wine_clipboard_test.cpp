@@ -1,14 +1,19 @@
 // clipin.exe's clipboard under Wine: the text rules, both sides of the bridge, the busy clipboard.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/detached_server.h"
+#include "support/temp_dir.h"
 #include "support/text_cases.h"
 #include "support/waiting.h"
 #include "wine/wine_session.h"
@@ -71,15 +76,46 @@ TEST_P(WineTextRulesTest, BothSidesReadTheInputAfterTheRules) {
 INSTANTIATE_TEST_SUITE_P(Rules, WineTextRulesTest, ::testing::ValuesIn(CaptureCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class WineTextTest : public WineClipboardTest {};
+class WineTextTest : public WineClipboardTest {
+ protected:
+  // Standard input redirected from a file of `bytes`, whose block is made at its size.
+  static RunResult RunClipinOnFile(const std::string& bytes) {
+    TempDir dir;
+    const std::string path = dir.File("input");
+    {
+      std::ofstream file(path, std::ios::binary);
+      file << bytes;
+    }
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return RunClipin({}, StdinFd{file.Get()});
+  }
 
-// No code page touches the bytes on their way to CF_TEXT.
+  // Standard input of `total` bytes of `line` over and over, for the largest texts: these
+  // runs take about 30 s and 45 s on an idle machine, and ten times that on a busy one with
+  // two cores is still within the bound.
+  static RunResult RunClipinOnRepeat(std::vector<std::string> args, const std::string& line,
+                                     std::uint64_t total) {
+    std::vector<std::string> command = {Session().ClipinExe()};
+    command.insert(command.end(), args.begin(), args.end());
+    RunOptions options = Session().WineOptions(std::move(command), StdinRepeat{line, total});
+    options.hang_bound = std::chrono::minutes(8);
+    return RunProcess(options);
+  }
+};
+
+// No code page touches the bytes on their way to CF_TEXT, piped or from a
+// file: only a console's text is converted.
 TEST_F(WineTextTest, EveryKeptByteComesBackAsCfText) {
   const std::string bytes = EveryKeptByte();
   ExpectClipinStores(RunClipin(bytes));
   RunResult windows = Probe({"read"});
   ASSERT_TRUE(ExitedWith(windows, 0));
-  EXPECT_TRUE(SameBytes(windows.out, bytes));
+  EXPECT_TRUE(SameBytes(windows.out, bytes)) << "piped";
+
+  ExpectClipinStores(RunClipinOnFile(bytes + "\r\n" + bytes));
+  windows = Probe({"read"});
+  ASSERT_TRUE(ExitedWith(windows, 0));
+  EXPECT_TRUE(SameBytes(windows.out, bytes + "\n" + bytes)) << "from a file";
 }
 
 // Many reads into one block, and one large global block.
@@ -94,44 +130,47 @@ TEST_F(WineTextTest, LargeTextArrivesWhole) {
   EXPECT_TRUE(SameBytes(windows.out, expected));
 }
 
-// The text's length and FNV-1a hash, as clip_probe's digest prints them.
-std::string Digest(const std::string& text) {
+// The length and FNV-1a hash, as clip_probe's digest prints them, of the text
+// the rules keep from `total` bytes of `line` over and over: reckoned as it
+// goes, since the text itself would take another GiB of this process.
+std::string DigestOfRepeat(const std::string& line, std::uint64_t total) {
   std::uint64_t hash = 0xcbf29ce484222325u;
-  for (unsigned char byte : text) hash = (hash ^ byte) * 0x100000001b3u;
-  char line[64];
-  std::snprintf(line, sizeof line, "%zu %016llx\n", text.size(),
+  std::uint64_t length = 0;
+  for (std::uint64_t at = 0; at < total; ++at) {
+    unsigned char byte = line[at % line.size()];
+    if (byte == '\r') continue;
+    hash = (hash ^ byte) * 0x100000001b3u;
+    ++length;
+  }
+  char digest[64];
+  std::snprintf(digest, sizeof digest, "%llu %016llx\n", static_cast<unsigned long long>(length),
                 static_cast<unsigned long long>(hash));
-  return line;
+  return digest;
 }
 
-// The text is read into the block the clipboard takes, so the largest text is
-// the largest block a 32-bit process can have, not half of it (509.5 MiB, when
-// the text was copied into a second block). Under Wine, which leaves much of
-// the 2 GiB to its Unix side, 552 MiB fit here and 568 MiB did not; these two
-// take about 10 s and 5 s.
+// The text is read into the block the clipboard takes, which a large piped
+// text reaches in one move, to the largest block the address space has room
+// for: 4 GiB of it under Wine, clipin.exe being large-address-aware. 768 MiB
+// is past what a 2 GiB process can have in one block here (576 MiB; 552 MiB
+// fitted when the block grew by doubling, 509.5 MiB when the text was copied
+// into a second block). A text of 2 GiB or more is larger than any block can
+// be, whatever the address space; clipin gives up at about 1.8 GiB here.
 constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint64_t kLargestText = 536 * kMiB;
-constexpr std::uint64_t kTooLarge = 608 * kMiB;
-
+constexpr std::uint64_t kLargestText = 768 * kMiB;
+constexpr std::uint64_t kTooLarge = 2049 * kMiB;
 const std::string kLargeLine = "a line of the largest text\r\n";
 
 TEST_F(WineTextTest, LargestTextArrivesWhole) {
-  ExpectClipinStores(RunClipin({}, StdinRepeat{kLargeLine, kLargestText}));
-  std::string expected;
-  expected.reserve(kLargestText);
-  const std::string kept = kLargeLine.substr(0, kLargeLine.size() - 2) + "\n";
-  for (std::uint64_t i = 0; i < kLargestText / kLargeLine.size(); ++i) expected += kept;
-  for (char byte : kLargeLine.substr(0, kLargestText % kLargeLine.size())) {
-    if (byte != '\r') expected += byte;
-  }
+  ExpectClipinStores(RunClipinOnRepeat({}, kLargeLine, kLargestText));
   RunResult windows = Probe({"digest"});
   ASSERT_TRUE(ExitedWith(windows, 0));
-  EXPECT_EQ(windows.out, Digest(expected)) << "CF_TEXT, read back whole";
+  EXPECT_EQ(windows.out, DigestOfRepeat(kLargeLine, kLargestText)) << "CF_TEXT, read back whole";
 }
 
 TEST_F(WineTextTest, TooLargeTextFailsAndChangesNothing) {
   Fill();
-  RunResult result = RunClipin({"echo ran"}, StdinRepeat{kLargeLine, kTooLarge});
+  // Line feeds alone, so that every byte is kept.
+  RunResult result = RunClipinOnRepeat({"echo ran"}, "a line of too large a text\n", kTooLarge);
   EXPECT_TRUE(ExitedWith(result, 1));
   EXPECT_EQ(result.err.rfind("clipin: out of memory", 0), 0u) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;

@@ -72,6 +72,7 @@ WineSession::WineSession() : xvfb_(Xvfb::Start()) {
   std::filesystem::copy_file(CLIPIN_EXE, ClipinExe());
   std::filesystem::copy_file(CLIP_PROBE_EXE, ProbeExe());
   std::filesystem::copy_file(COMMAND_LINE_PROBE_EXE, CommandLineProbeExe());
+  std::filesystem::copy_file(CONSOLE_PROBE_EXE, ConsoleProbeExe());
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 for the keep-alive failed");

@@ -38,6 +38,7 @@ class WineSession {
   std::string ClipinExe() const { return bin_.File("clipin.exe"); }
   std::string ProbeExe() const { return bin_.File("clip_probe.exe"); }
   std::string CommandLineProbeExe() const { return bin_.File("command_line_probe.exe"); }
+  std::string ConsoleProbeExe() const { return bin_.File("console_probe.exe"); }
 
  private:
   Xvfb xvfb_;

@@ -6,6 +6,7 @@
 //   clip_probe fill                 replaces the contents with other formats and texts
 //   clip_probe hold MS              opens the clipboard, prints "held", keeps it open MS ms
 //   clip_probe stay                 prints "staying", keeps Wine's desktop up until killed
+//   clip_probe codepages            the ANSI and the OEM code page, "<ansi> <oem>"
 //
 // Exit 0 on success, 1 when the clipboard could not be had, 2 when a format is absent.
 #include <fcntl.h>
@@ -99,14 +100,16 @@ std::string FormatName(UINT format) {
   }
   char name[256];
   if (GetClipboardFormatNameA(format, name, sizeof name) > 0) return name;
-  return "#" + std::to_string(format);
+  std::string number = "#";
+  return number.append(std::to_string(format));
 }
 
 int Formats() {
   if (!Open(MakeWindow())) return 1;
   std::string names;
   for (UINT format = EnumClipboardFormats(0); format != 0; format = EnumClipboardFormats(format)) {
-    names += FormatName(format) + "\n";
+    names += FormatName(format);
+    names += '\n';
   }
   CloseClipboard();
   Print(names);
@@ -171,7 +174,12 @@ int main(int argc, char** argv) {
   if (command == "hold" && !argument.empty())
     return Hold(std::strtoul(argument.c_str(), nullptr, 10));
   if (command == "stay") return Stay();
-  std::fprintf(
-      stderr, "usage: clip_probe read [text|unicode] | digest | formats | fill | hold MS | stay\n");
+  if (command == "codepages") {
+    Print(std::to_string(GetACP()) + " " + std::to_string(GetOEMCP()) + "\n");
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: clip_probe read [text|unicode] | digest | formats | fill | hold MS | stay | "
+               "codepages\n");
   return 64;
 }
