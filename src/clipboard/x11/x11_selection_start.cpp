@@ -139,7 +139,6 @@ Outcome StartX11Selection(X11Selection& selection, const X11StartRequests& asked
     X11Reply<xcb_get_selection_owner_reply_t> reply(nullptr, &std::free);
     wait = WaitForReplyBefore(connection, cookie.sequence, reply, Deadline::FromNow());
     if (wait != X11Wait::kDone) return CannotOpenClipboard(LostOrSilent(wait, peer));
-    link.Progress();
     switch (JudgeTake(connection, selection, reply->owner, set.sequence)) {
       case Take::kOwner:
         return std::nullopt;
@@ -151,6 +150,9 @@ Outcome StartX11Selection(X11Selection& selection, const X11StartRequests& asked
       case Take::kIgnored:
         break;
     }
+    // Only a take asked again waits on the X server once more; the outcome above is the
+    // caller's next word, and it follows at once.
+    link.Progress();
     if (take == kMostTakes) {
       return CannotOpenClipboard("the X server did not make clipin the CLIPBOARD owner");
     }
