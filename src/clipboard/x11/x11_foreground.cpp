@@ -15,6 +15,7 @@
 #include "clipboard/posix/protect_served_text.h"
 #include "clipboard/x11/x11_connection.h"
 #include "clipboard/x11/x11_selection.h"
+#include "clipboard/x11/x11_ssh_session.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CLIPIN_LEAK_CHECKED 1
@@ -121,7 +122,7 @@ const xcb_screen_t* FindScreen(xcb_connection_t* connection, int number) {
 // Xwayland serves Wayland compositors without data-control (GNOME) here too.
 Attempt TryPutX11Text(std::string_view text) {
   const char* display = EnvironmentValue("DISPLAY");
-  if (display == nullptr) return PassedOver{"DISPLAY is not set"};
+  if (display == nullptr) return PassedOver{NoValueReason("DISPLAY")};
   OccupyClosedStandardDescriptors();
   // One bound for the whole exchange, the server's taking of CLIPBOARD
   // included: a hung X server or a dead forwarding must not hold up a script.
@@ -166,9 +167,15 @@ Attempt TryPutX11Text(std::string_view text) {
 
   // The server itself takes CLIPBOARD: taken here, it would be lost with the
   // earlier owner's text if the server then could not be started.
+  bool forwarded = IsSshForwardedDisplay(EnvironmentValue("SSH_CONNECTION"), display);
+  SshSessionOrigin origin = forwarded ? CurrentSshSessionOrigin() : SshSessionOrigin{};
+  UniqueFd session_end;
   auto take = [&]() -> Outcome {
     ProtectServedText(text);
-    return StartX11Selection(selection, peer, deadline);
+    Outcome failure = StartX11Selection(selection, peer, deadline);
+    if (!failure && forwarded) session_end = BindToSshSession(selection, origin, deadline);
+    selection.session_end = session_end.Get();
+    return failure;
   };
   auto serve = [&] {
     LockServedText(text);

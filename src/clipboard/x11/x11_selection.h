@@ -19,6 +19,8 @@ struct X11Selection {
   X11Atoms atoms;
   std::string_view text;
   std::size_t chunk_size;  // the most one property holds; larger texts go by INCR
+  // Readable once the ssh session that started us has ended (see x11_ssh_session.h); -1 for none.
+  int session_end = -1;
 };
 
 // The server's first step: makes our window CLIPBOARD's owner and confirms it

@@ -82,8 +82,14 @@ void Server::WaitUntilProcessed() {
 // of them with no more than one per text target holding the text, a chunk one.
 void Server::Run() {
   xcb_connection_t* connection = s_.connection;
-  pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
+  pollfd watched[] = {{xcb_get_file_descriptor(connection), POLLIN, 0},
+                      {s_.session_end, POLLIN, 0}};
   for (;;) {
+    // The ssh session ended: what is under way is finished, nothing new begun.
+    if (watched[1].revents != 0) {
+      owner_ = false;
+      watched[1] = {-1, 0, 0};
+    }
     bool took_any = TakeEvents();
     if (xcb_connection_has_error(connection) || hung_) return;
     if (!work_.Empty()) ServeRound();
@@ -98,7 +104,7 @@ void Server::Run() {
       Handle(event.get());
       continue;
     }
-    poll(&socket, 1, transfers_.MillisecondsUntilNextExpiry(Clock::now()));
+    poll(watched, 2, transfers_.MillisecondsUntilNextExpiry(Clock::now()));
   }
 }
 

@@ -1,0 +1,43 @@
+// A display forwarded by ssh: the ssh session, not the clipboard's next owner, bounds the server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string_view>
+
+#include "clipboard/posix/deadline.h"
+#include "clipboard/posix/unique_fd.h"
+
+struct X11Selection;
+
+// A display reached over TCP: "host:N" or "host:N.S" with a host other than
+// "unix", optionally after a "tcp/", "inet/" or "inet6/" protocol. Local names
+// (":0", "unix:0", "unix/host:0", a socket path) and DECnet's "host::0" are not.
+bool IsTcpDisplayName(std::string_view display);
+
+// sshd gives the sessions it forwards X11 for SSH_CONNECTION and a TCP display
+// of its own ("localhost:10.0" under X11UseLocalhost, "host:10.0" without): both
+// must hold. A local DISPLAY (":0") under ssh is the remote desktop's, not a
+// forwarded one, and is served as on any desktop.
+bool IsSshForwardedDisplay(const char* ssh_connection, const char* display);
+
+// What the foreground knows of its session, taken before the server detaches.
+struct SshSessionOrigin {
+  pid_t session = 0;  // the session's id: its leader's pid, the login shell's
+  // An interactive session: it has a controlling terminal and clipin does not lead it.
+  bool interactive = false;
+};
+SshSessionOrigin CurrentSshSessionOrigin();
+
+// The server's start step, once it owns CLIPBOARD: asks the display's clipboard
+// manager, if it has one, to save the text (the server then ends when the
+// manager takes CLIPBOARD over, as on any display), and gives a descriptor that
+// becomes readable when an interactive session's leader exits, at which the
+// server is to end. A one-off command's session (no terminal) ends as clipin
+// does: its server is given none and serves on, the only way the text can
+// stay, until the manager or the next owner takes the clipboard. The
+// foreground is still waiting, inside the session, while this runs, so the
+// leader's pid cannot have been given to another process. Nothing here is
+// needed for serving: what fails leaves the server as on any display.
+UniqueFd BindToSshSession(const X11Selection& selection, const SshSessionOrigin& origin,
+                          const Deadline& deadline);
