@@ -192,7 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
         // It keeps the bytes of each target as it got them, invalid UTF-8 included.
         ManagerCase{"xfsettingsd_keeps_the_bytes",
                     [](const std::string& d) { return std::make_unique<XfceManager>(d); },
-                    "caf\\303\\251 \\377\\200 end", "caf\xC3\xA9 \xFF\x80 end"}),
+                    "caf\\303\\251 \\377\\200 end", "caf\xC3\xA9 \xFF\x80 end"},
+        ManagerCase{"xfsettingsd_keeps_an_empty_text",
+                    [](const std::string& d) { return std::make_unique<XfceManager>(d); }, "",
+                    ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Our manager is asked for every text target clipin offers, with the text itself.
