@@ -129,11 +129,14 @@ class SshSessionTest : public XvfbTest {
   }
   void TearDown() override { owner_.reset(); }
 
-  // Runs `command` through ssh and waits for `marker` on its output; the time ssh then
-  // takes to return, or nothing when it does not within kReturnBound.
+  // Waits for `marker` on ssh's standard error, which stays readable once ssh has
+  // returned; the time ssh then takes to return, or nothing when it does not within
+  // kReturnBound.
   static std::optional<milliseconds> TimeToReturn(BackgroundProcess& ssh,
                                                   const std::string& marker) {
-    EXPECT_TRUE(ssh.WaitForOutput(marker, kSessionBound)) << ssh.ErrSoFar();
+    EXPECT_TRUE(PollUntil([&] { return ssh.ErrSoFar().find(marker) != std::string::npos; },
+                          kSessionBound))
+        << ssh.ErrSoFar();
     auto start = std::chrono::steady_clock::now();
     if (!PollUntil([&] { return IsGone(ssh.Pid()); }, kReturnBound)) return std::nullopt;
     return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
@@ -145,9 +148,10 @@ class SshSessionTest : public XvfbTest {
 };
 
 // The text, then a line whose echo differs from it, so that the typed command's echo in an
-// interactive session is not taken for its output.
-std::string CopyThenSayDone(const std::string& printf_text) {
-  return "printf '" + printf_text + "' | " + kClipin + "; echo \"done $((40+2)) $?\"";
+// interactive session is not taken for its output; to standard error with `to_error`.
+std::string CopyThenSayDone(const std::string& printf_text, bool to_error = false) {
+  return "printf '" + printf_text + "' | " + kClipin + "; echo \"done $((40+2)) $?\"" +
+         (to_error ? " >&2" : "");
 }
 
 struct ManagerCase {
@@ -166,14 +170,14 @@ class ManagerHandoverTest : public SshSessionTest,
 TEST_P(ManagerHandoverTest, OneOffCommandReturnsAndTheTextStays) {
   std::unique_ptr<Manager> manager = GetParam().start(Display());
   RunOptions options = forwarding_->Ssh({"-X", "-n"}, Display(),
-                                        CopyThenSayDone(GetParam().printf_text));
+                                        CopyThenSayDone(GetParam().printf_text, true));
   options.hang_bound = kSessionBound;
   BackgroundProcess ssh(options);
-  std::optional<milliseconds> returned = TimeToReturn(ssh, "done 42 0");
+  std::optional<milliseconds> returned = TimeToReturn(ssh, "done 42 0\n");
   EXPECT_TRUE(returned.has_value()) << "ssh still waits for its X11 channel";
   if (returned) std::cout << "ssh returned " << returned->count() << " ms after the copy\n";
   RunResult finished = ssh.Stop();
-  EXPECT_EQ(finished.err, "");
+  EXPECT_EQ(finished.err, "done 42 0\n");
   // The manager takes CLIPBOARD as part of the handover, before it answers.
   RunResult paste = Paste();
   ASSERT_TRUE(ExitedWith(paste, 0));
@@ -201,10 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Our manager is asked for every text target clipin offers, with the text itself.
 TEST_F(SshSessionTest, ManagerIsAskedForEveryTextTarget) {
   OurManager manager(Display());
-  RunOptions options = forwarding_->Ssh({"-X", "-n"}, Display(), CopyThenSayDone("hi\\n"));
+  RunOptions options =
+      forwarding_->Ssh({"-X", "-n"}, Display(), CopyThenSayDone("hi\\n", true));
   options.hang_bound = kSessionBound;
   BackgroundProcess ssh(options);
-  EXPECT_TRUE(TimeToReturn(ssh, "done 42 0").has_value());
+  EXPECT_TRUE(TimeToReturn(ssh, "done 42 0\n").has_value());
   for (const char* target :
        {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"}) {
     EXPECT_TRUE(manager.Saved(std::string("saved ") + target + " 3\n")) << target;

@@ -68,7 +68,10 @@ std::string ServerConfig(const TempDir& dir, int port, bool x11_forwarding) {
          "KbdInteractiveAuthentication no\n"
          "X11Forwarding " + (x11_forwarding ? "yes" : "no") + "\n"
          "X11UseLocalhost yes\n"
-         "SetEnv XAUTHORITY=" + dir.File("xauthority") + "\n";
+         // The sessions' shells start from a home of the test's, without the user's own
+         // start-up files (which may wait on locks or print), and xauth writes to a file of
+         // the test's.
+         "SetEnv HOME=" + dir.File("home") + " XAUTHORITY=" + dir.File("xauthority") + "\n";
 }
 
 }  // namespace
@@ -79,6 +82,7 @@ Sshd Sshd::Start(bool x11_forwarding) {
   MakeKey(dir.File("client_key"));
   // An xauth that has to make its file says so on the session's standard error.
   WriteFile(dir.File("xauthority"), "");
+  mkdir(dir.File("home").c_str(), 0700);
   // Debian's init script makes sshd's privilege-separation folder; a fresh machine or a
   // container that never ran it lacks it. Only root's sshd needs it.
   if (geteuid() == 0) mkdir("/run/sshd", 0755);

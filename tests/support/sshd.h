@@ -10,7 +10,7 @@
 namespace clipin_test {
 
 // Logs in the user running the tests (root in CI) with a key of its own; forwards X11
-// when asked to. The sessions' xauth writes to a file of its own, not the user's.
+// when asked to. The sessions get a home and an xauth file of their own, not the user's.
 class Sshd {
  public:
   // Throws std::runtime_error, carrying what sshd said, when it does not come up.
