@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/files.h"
 #include "support/process.h"
@@ -220,9 +221,14 @@ TEST_F(TmuxTest, AStoppedServerIsGivenUpOn) {
   kill(server, SIGCONT);
   EXPECT_TRUE(ExitedWith(result, 1));
   EXPECT_EQ(result.err, "clipin: cannot open the clipboard: tmux did not answer within 5 s\n");
+  // Only a client of this server counts: other tests run tmux clients of their own.
+  const std::string ours = "TMUX=" + *options.env["TMUX"];
   for (pid_t other : ListPids()) {
     std::string command = ReadFile("/proc/" + std::to_string(other) + "/cmdline").value_or("");
-    EXPECT_EQ(command.find("load-buffer"), std::string::npos) << "a tmux client was left running";
+    if (command.find("load-buffer") == std::string::npos) continue;
+    std::vector<std::string> environment = ReadEnviron(other);
+    EXPECT_EQ(std::find(environment.begin(), environment.end(), ours), environment.end())
+        << "a tmux client was left running";
   }
 }
 

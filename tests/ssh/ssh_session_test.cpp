@@ -45,8 +45,8 @@ bool HasClipboardManager(const std::string& display) {
   X11Reader reader(display);
   xcb_connection_t* c = reader.Connection();
   auto reply = std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)>(
-      xcb_get_selection_owner_reply(
-          c, xcb_get_selection_owner(c, reader.Atom("CLIPBOARD_MANAGER")), nullptr),
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, reader.Atom("CLIPBOARD_MANAGER")),
+                                    nullptr),
       &std::free);
   return reply && reply->owner != XCB_NONE;
 }
@@ -84,8 +84,9 @@ class XfceManager : public Manager {
   explicit XfceManager(const std::string& display)
       : process_([&] {
           RunOptions options;
-          options.argv = {"/usr/bin/dbus-run-session", "--", "/usr/bin/xfsettingsd",
-                          "--no-daemon", "--disable-wm-check", "--replace"};
+          options.argv = {"/usr/bin/dbus-run-session", "--",
+                          "/usr/bin/xfsettingsd",      "--no-daemon",
+                          "--disable-wm-check",        "--replace"};
           options.env = {{"DISPLAY", display}, {"NO_AT_BRIDGE", "1"}};
           options.own_process_group = true;
           options.hang_bound = std::chrono::hours(1);
@@ -134,8 +135,8 @@ class SshSessionTest : public XvfbTest {
   // kReturnBound.
   static std::optional<milliseconds> TimeToReturn(BackgroundProcess& ssh,
                                                   const std::string& marker) {
-    EXPECT_TRUE(PollUntil([&] { return ssh.ErrSoFar().find(marker) != std::string::npos; },
-                          kSessionBound))
+    EXPECT_TRUE(
+        PollUntil([&] { return ssh.ErrSoFar().find(marker) != std::string::npos; }, kSessionBound))
         << ssh.ErrSoFar();
     auto start = std::chrono::steady_clock::now();
     if (!PollUntil([&] { return IsGone(ssh.Pid()); }, kReturnBound)) return std::nullopt;
@@ -169,8 +170,8 @@ class ManagerHandoverTest : public SshSessionTest,
 // The manager takes the text: ssh returns at once, and the text stays pasteable.
 TEST_P(ManagerHandoverTest, OneOffCommandReturnsAndTheTextStays) {
   std::unique_ptr<Manager> manager = GetParam().start(Display());
-  RunOptions options = forwarding_->Ssh({"-X", "-n"}, Display(),
-                                        CopyThenSayDone(GetParam().printf_text, true));
+  RunOptions options =
+      forwarding_->Ssh({"-X", "-n"}, Display(), CopyThenSayDone(GetParam().printf_text, true));
   options.hang_bound = kSessionBound;
   BackgroundProcess ssh(options);
   std::optional<milliseconds> returned = TimeToReturn(ssh, "done 42 0\n");
@@ -187,26 +188,23 @@ TEST_P(ManagerHandoverTest, OneOffCommandReturnsAndTheTextStays) {
 INSTANTIATE_TEST_SUITE_P(
     Managers, ManagerHandoverTest,
     ::testing::Values(
-        ManagerCase{"ours",
-                    [](const std::string& d) { return std::make_unique<OurManager>(d); },
+        ManagerCase{"ours", [](const std::string& d) { return std::make_unique<OurManager>(d); },
                     "hi\\n", "hi\n"},
         ManagerCase{"xfsettingsd",
-                    [](const std::string& d) { return std::make_unique<XfceManager>(d); },
-                    "hi\\n", "hi\n"},
+                    [](const std::string& d) { return std::make_unique<XfceManager>(d); }, "hi\\n",
+                    "hi\n"},
         // It keeps the bytes of each target as it got them, invalid UTF-8 included.
         ManagerCase{"xfsettingsd_keeps_the_bytes",
                     [](const std::string& d) { return std::make_unique<XfceManager>(d); },
                     "caf\\303\\251 \\377\\200 end", "caf\xC3\xA9 \xFF\x80 end"},
         ManagerCase{"xfsettingsd_keeps_an_empty_text",
-                    [](const std::string& d) { return std::make_unique<XfceManager>(d); }, "",
-                    ""}),
+                    [](const std::string& d) { return std::make_unique<XfceManager>(d); }, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Our manager is asked for every text target clipin offers, with the text itself.
 TEST_F(SshSessionTest, ManagerIsAskedForEveryTextTarget) {
   OurManager manager(Display());
-  RunOptions options =
-      forwarding_->Ssh({"-X", "-n"}, Display(), CopyThenSayDone("hi\\n", true));
+  RunOptions options = forwarding_->Ssh({"-X", "-n"}, Display(), CopyThenSayDone("hi\\n", true));
   options.hang_bound = kSessionBound;
   BackgroundProcess ssh(options);
   EXPECT_TRUE(TimeToReturn(ssh, "done 42 0\n").has_value());
@@ -233,10 +231,10 @@ TEST_F(SshSessionTest, InteractiveSessionServesUntilExitThenReturns) {
   auto start = std::chrono::steady_clock::now();
   bool returned = PollUntil([&] { return IsGone(ssh.Pid()); }, kReturnBound);
   EXPECT_TRUE(returned) << "ssh still waits for its X11 channel after exit";
-  std::cout << "ssh returned "
-            << std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)
-                   .count()
-            << " ms after exit\n";
+  std::cout
+      << "ssh returned "
+      << std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count()
+      << " ms after exit\n";
 }
 
 // Without X11 forwarding the session has no DISPLAY: the terminal serves when there is
@@ -297,12 +295,11 @@ TEST_P(LocalTerminalTest, ClosedTerminalLeavesTheTextServed) {
   EXPECT_EQ(paste.out, "kept\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminals, LocalTerminalTest,
-    ::testing::Values(LocalTerminalCase{"desktop", std::nullopt},
-                      LocalTerminalCase{"local_display_under_ssh",
-                                        "127.0.0.1 40000 127.0.0.1 22"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Terminals, LocalTerminalTest,
+                         ::testing::Values(LocalTerminalCase{"desktop", std::nullopt},
+                                           LocalTerminalCase{"local_display_under_ssh",
+                                                             "127.0.0.1 40000 127.0.0.1 22"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace clipin_test

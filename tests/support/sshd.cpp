@@ -56,9 +56,15 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 std::string ServerConfig(const TempDir& dir, int port, bool x11_forwarding) {
   return "ListenAddress 127.0.0.1\n"
-         "Port " + std::to_string(port) + "\n"
-         "HostKey " + dir.File("host_key") + "\n"
-         "AuthorizedKeysFile " + dir.File("client_key.pub") + "\n"
+         "Port " +
+         std::to_string(port) +
+         "\n"
+         "HostKey " +
+         dir.File("host_key") +
+         "\n"
+         "AuthorizedKeysFile " +
+         dir.File("client_key.pub") +
+         "\n"
          "PidFile none\n"
          // The keys and their folder belong to the test, not to the user's home.
          "StrictModes no\n"
@@ -66,12 +72,15 @@ std::string ServerConfig(const TempDir& dir, int port, bool x11_forwarding) {
          "PermitRootLogin prohibit-password\n"
          "PasswordAuthentication no\n"
          "KbdInteractiveAuthentication no\n"
-         "X11Forwarding " + (x11_forwarding ? "yes" : "no") + "\n"
+         "X11Forwarding " +
+         (x11_forwarding ? "yes" : "no") +
+         "\n"
          "X11UseLocalhost yes\n"
          // The sessions' shells start from a home of the test's, without the user's own
          // start-up files (which may wait on locks or print), and xauth writes to a file of
          // the test's.
-         "SetEnv HOME=" + dir.File("home") + " XAUTHORITY=" + dir.File("xauthority") + "\n";
+         "SetEnv HOME=" +
+         dir.File("home") + " XAUTHORITY=" + dir.File("xauthority") + "\n";
 }
 
 }  // namespace
@@ -108,15 +117,10 @@ Sshd Sshd::Start(bool x11_forwarding) {
 RunOptions Sshd::Ssh(const std::vector<std::string>& options, const std::string& local_display,
                      const std::string& command) const {
   RunOptions run;
-  run.argv = {"/usr/bin/ssh",
-              "-F", "/dev/null",
-              "-p", std::to_string(port_),
-              "-i", dir_.File("client_key"),
-              "-o", "IdentitiesOnly=yes",
-              "-o", "UserKnownHostsFile=/dev/null",
-              "-o", "StrictHostKeyChecking=no",
-              "-o", "BatchMode=yes",
-              "-o", "LogLevel=ERROR",
+  run.argv = {"/usr/bin/ssh", "-F", "/dev/null", "-p", std::to_string(port_), "-i",
+              dir_.File("client_key"), "-o", "IdentitiesOnly=yes", "-o",
+              "UserKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o",
+              "BatchMode=yes", "-o", "LogLevel=ERROR",
               // Debian's own default, kept whatever the machine's ssh_config says.
               "-o", "ForwardX11Trusted=yes"};
   run.argv.insert(run.argv.end(), options.begin(), options.end());

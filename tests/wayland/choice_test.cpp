@@ -153,14 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"none_when_wayland_lacks_data_control", Wayland::kWithoutDataControl,
                    X11::kUnset, Served::kNone,
                    "clipin: cannot open the clipboard: the Wayland compositor at {wayland} offers "
-                   "no data-control manager; DISPLAY is not set; no controlling terminal (needs a desktop session, ssh -X or ssh -t, or tmux)"},
+                   "no data-control manager; DISPLAY is not set; no controlling terminal (needs a "
+                   "desktop session, ssh -X or ssh -t, or tmux)"},
         // A system without the library (or with a broken one) still has its X server.
         ChoiceCase{"x11_when_libwayland_cannot_be_loaded", Wayland::kNoLibrary, X11::kOurs,
                    Served::kX11, ""},
         ChoiceCase{"none_says_why_libwayland_was_not_loaded", Wayland::kNoLibrary, X11::kUnset,
                    Served::kNone,
                    "clipin: cannot open the clipboard: cannot load libwayland-client.so.0: "
-                   "{library}: file too short; DISPLAY is not set; no controlling terminal (needs a desktop session, ssh -X or ssh -t, or tmux)"},
+                   "{library}: file too short; DISPLAY is not set; no controlling terminal (needs "
+                   "a desktop session, ssh -X or ssh -t, or tmux)"},
         // A compositor that hangs is not passed over: its Xwayland would hang as well.
         ChoiceCase{"none_when_wayland_does_not_answer", Wayland::kSilent, X11::kOurs, Served::kNone,
                    "clipin: cannot open the clipboard: the Wayland compositor at {wayland} did "

@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"display_unset", DisplaySetting::kUnset, InputSetting::kText,
                     "clipin: cannot open the clipboard: WAYLAND_DISPLAY is not set; "
-                    "DISPLAY is not set; no controlling terminal (needs a desktop session, ssh -X or ssh -t, or tmux)"},
+                    "DISPLAY is not set; no controlling terminal (needs a desktop session, ssh -X "
+                    "or ssh -t, or tmux)"},
         FailureCase{"display_empty", DisplaySetting::kEmpty, InputSetting::kText,
                     "clipin: cannot open the clipboard: WAYLAND_DISPLAY is empty; "
                     "DISPLAY is empty; no controlling terminal (needs a desktop session, "

@@ -39,8 +39,8 @@ void Notify(xcb_connection_t* c, const xcb_selection_request_event_t& request,
 
 std::vector<xcb_atom_t> ReadAtoms(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
   auto reply = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>(
-      xcb_get_property_reply(
-          c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr),
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 1024),
+                             nullptr),
       &std::free);
   if (!reply || reply->format != 32) return {};
   auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(reply.get()));
