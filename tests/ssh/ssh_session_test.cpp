@@ -78,7 +78,8 @@ class OurManager : public Manager {
 
 // xfsettingsd, Xfce's settings daemon, whose clipboard manager implements SAVE_TARGETS,
 // on a D-Bus session of its own (it keeps its settings in xfconfd, reached by D-Bus).
-// Everything it starts stays in its process group, which is ended with it.
+// Everything it starts stays in its process group, which is ended with it; the settings it
+// writes go to a home of the test's.
 class XfceManager : public Manager {
  public:
   explicit XfceManager(const std::string& display)
@@ -87,7 +88,12 @@ class XfceManager : public Manager {
           options.argv = {"/usr/bin/dbus-run-session", "--",
                           "/usr/bin/xfsettingsd",      "--no-daemon",
                           "--disable-wm-check",        "--replace"};
-          options.env = {{"DISPLAY", display}, {"NO_AT_BRIDGE", "1"}};
+          options.env = {{"DISPLAY", display},
+                         {"NO_AT_BRIDGE", "1"},
+                         {"HOME", home_.Path()},
+                         {"XDG_CONFIG_HOME", home_.File("config")},
+                         {"XDG_CACHE_HOME", home_.File("cache")},
+                         {"XDG_DATA_HOME", home_.File("data")}};
           options.own_process_group = true;
           options.hang_bound = std::chrono::hours(1);
           return options;
@@ -103,6 +109,7 @@ class XfceManager : public Manager {
   }
 
  private:
+  TempDir home_;  // made before the process, and outlives it
   BackgroundProcess process_;
 };
 
