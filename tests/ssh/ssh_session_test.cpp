@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/process.h"
@@ -221,20 +222,65 @@ TEST_F(SshSessionTest, ManagerIsAskedForEveryTextTarget) {
   }
 }
 
+struct SessionCase {
+  const char* name;
+  std::vector<std::string> ssh_options;
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
+
+class OneOffWithoutManagerTest : public SshSessionTest,
+                                 public ::testing::WithParamInterface<SessionCase> {};
+
+// A one-off command's session ends as soon as the command does, with or without a
+// terminal: ending with it would lose the text before any paste, so the server keeps
+// serving, and ssh waits for it, until another client takes the clipboard.
+TEST_P(OneOffWithoutManagerTest, KeepsServingAndSshWaits) {
+  RunOptions options =
+      forwarding_->Ssh(GetParam().ssh_options, Display(), CopyThenSayDone("kept\\n", true));
+  options.hang_bound = kSessionBound;
+  BackgroundProcess ssh(options);
+  // Standard error reaches ssh's standard output through the remote terminal, if any.
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        return ssh.ErrSoFar().find("done 42 0") != std::string::npos ||
+               ssh.WaitForOutput("done 42 0", milliseconds(0));
+      },
+      kSessionBound))
+      << ssh.ErrSoFar();
+  // Long enough for a server that ended with the session to have let ssh go.
+  EXPECT_FALSE(PollUntil([&] { return IsGone(ssh.Pid()); }, kReturnBound));
+  RunResult paste = Paste();
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  EXPECT_EQ(paste.out, "kept\n");
+  owner_.emplace(OwnClipboard("taken"));
+  EXPECT_TRUE(PollUntil([&] { return IsGone(ssh.Pid()); }, kSessionBound))
+      << "ssh still waits once another client has taken the clipboard";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, OneOffWithoutManagerTest,
+                         ::testing::Values(SessionCase{"no_terminal", {"-X", "-n"}},
+                                           SessionCase{"with_terminal", {"-X", "-tt"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class InteractiveSessionTest : public SshSessionTest,
+                               public ::testing::WithParamInterface<SessionCase> {};
+
 // An interactive session with no manager: the text serves while the session lasts, and
-// `exit` returns at once.
-TEST_F(SshSessionTest, InteractiveSessionServesUntilExitThenReturns) {
+// `exit` returns at once, whether the login shell has a terminal or reads from ssh's pipe.
+TEST_P(InteractiveSessionTest, ServesUntilExitThenReturns) {
   Pty terminal;
-  RunOptions options = forwarding_->Ssh({"-tt", "-X"}, Display());
+  RunOptions options = forwarding_->Ssh(GetParam().ssh_options, Display());
   options.stdin_source = StdinFd{terminal.Slave()};
   options.hang_bound = kSessionBound;
   BackgroundProcess ssh(options);
-  ASSERT_TRUE(terminal.Type(CopyThenSayDone("hi\\n") + "\r"));
+  // A line feed ends a line for a shell with a terminal and for one without alike.
+  ASSERT_TRUE(terminal.Type(CopyThenSayDone("hi\\n") + "\n"));
   ASSERT_TRUE(ssh.WaitForOutput("done 42 0", kSessionBound)) << ssh.ErrSoFar();
   RunResult paste = Paste();
   ASSERT_TRUE(ExitedWith(paste, 0));
   EXPECT_EQ(paste.out, "hi\n");
-  ASSERT_TRUE(terminal.Type("exit\r"));
+  ASSERT_TRUE(terminal.Type("exit\n"));
   auto start = std::chrono::steady_clock::now();
   bool returned = PollUntil([&] { return IsGone(ssh.Pid()); }, kReturnBound);
   EXPECT_TRUE(returned) << "ssh still waits for its X11 channel after exit";
@@ -243,6 +289,11 @@ TEST_F(SshSessionTest, InteractiveSessionServesUntilExitThenReturns) {
       << std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count()
       << " ms after exit\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, InteractiveSessionTest,
+                         ::testing::Values(SessionCase{"terminal", {"-tt", "-X"}},
+                                           SessionCase{"no_terminal", {"-T", "-X"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Without X11 forwarding the session has no DISPLAY: the terminal serves when there is
 // one (its sequence comes back through ssh), and without one a line says what would.

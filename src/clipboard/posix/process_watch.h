@@ -1,4 +1,4 @@
-// A descriptor that becomes readable when a process that is not our child exits.
+// Another process of the user's: its exit as a descriptor, and whether it is a login shell.
 #pragma once
 
 #include <sys/types.h>
@@ -11,3 +11,8 @@
 // means: a pid is reused once its process and every use of it (as a process
 // group or session id) have gone.
 UniqueFd WatchProcessExit(pid_t pid);
+
+// Whether `pid` was started as a login shell: by the convention login, sshd
+// and terminal emulators keep, its argv[0] begins with '-' ("-bash"). False
+// when that cannot be read (a process gone, a system without /proc).
+bool IsLoginShell(pid_t pid);

@@ -1,7 +1,6 @@
 // Telling a display forwarded by ssh, and what of its session outlives the foreground.
 #include "clipboard/x11/x11_ssh_session.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "clipboard/posix/process_watch.h"
@@ -28,10 +27,7 @@ bool IsSshForwardedDisplay(const char* ssh_connection, const char* display) {
 SshSessionOrigin CurrentSshSessionOrigin() {
   SshSessionOrigin origin;
   origin.session = getsid(0);
-  // The terminal is opened only to learn that there is one; a session that
-  // has lost it (hung up) is no longer one a user works in either.
-  UniqueFd terminal(open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  origin.interactive = terminal && origin.session > 0 && origin.session != getpid();
+  origin.interactive = origin.session > 0 && IsLoginShell(origin.session);
   return origin;
 }
 

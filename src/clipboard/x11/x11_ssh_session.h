@@ -24,7 +24,8 @@ bool IsSshForwardedDisplay(const char* ssh_connection, const char* display);
 // What the foreground knows of its session, taken before the server detaches.
 struct SshSessionOrigin {
   pid_t session = 0;  // the session's id: its leader's pid, the login shell's
-  // An interactive session: it has a controlling terminal and clipin does not lead it.
+  // An interactive session: its leader is a login shell, as sshd starts for
+  // `ssh host` (with or without a terminal), never for `ssh host 'cmd'`.
   bool interactive = false;
 };
 SshSessionOrigin CurrentSshSessionOrigin();
@@ -33,8 +34,8 @@ SshSessionOrigin CurrentSshSessionOrigin();
 // manager, if it has one, to save the text (the server then ends when the
 // manager takes CLIPBOARD over, as on any display), and gives a descriptor that
 // becomes readable when an interactive session's leader exits, at which the
-// server is to end. A one-off command's session (no terminal) ends as clipin
-// does: its server is given none and serves on, the only way the text can
+// server is to end. A one-off command's session ends as the command does,
+// at once: its server is given none and serves on, the only way the text can
 // stay, until the manager or the next owner takes the clipboard. The
 // foreground is still waiting, inside the session, while this runs, so the
 // leader's pid cannot have been given to another process. Nothing here is
