@@ -165,11 +165,12 @@ Attempt TryPutX11Text(std::string_view text) {
       static_cast<std::size_t>(xcb_get_setup(c)->maximum_request_length) * 4 - 24;
   X11Selection selection{c, window, now, atoms, text, std::min(kLargestChunk, largest_request)};
 
-  // The server itself takes CLIPBOARD: taken here, it would be lost with the
-  // earlier owner's text if the server then could not be started.
+  // Over ssh, the session bounds the server (see x11_ssh_session.h).
   bool forwarded = IsSshForwardedDisplay(EnvironmentValue("SSH_CONNECTION"), display);
   SshSessionOrigin origin = forwarded ? CurrentSshSessionOrigin() : SshSessionOrigin{};
   UniqueFd session_end;
+  // The server itself takes CLIPBOARD: taken here, it would be lost with the
+  // earlier owner's text if the server then could not be started.
   auto take = [&]() -> Outcome {
     ProtectServedText(text);
     Outcome failure = StartX11Selection(selection, peer, deadline);
