@@ -64,7 +64,8 @@ class OurManager : public Manager {
       : process_([&] {
           RunOptions options;
           options.argv = {TEST_MANAGER_BINARY, display};
-          options.hang_bound = std::chrono::hours(1);
+          // Far past a test's length: a teardown that hangs fails instead of holding the run.
+          options.hang_bound = std::chrono::minutes(5);
           return options;
         }()) {
     if (!process_.WaitForOutput("ready\n", kManagerStartWait)) {
@@ -96,7 +97,8 @@ class XfceManager : public Manager {
                          {"XDG_CACHE_HOME", home_.File("cache")},
                          {"XDG_DATA_HOME", home_.File("data")}};
           options.own_process_group = true;
-          options.hang_bound = std::chrono::hours(1);
+          // Far past a test's length: a teardown that hangs fails instead of holding the run.
+          options.hang_bound = std::chrono::minutes(5);
           return options;
         }()) {
     if (!PollUntil([&] { return HasClipboardManager(display); }, kManagerStartWait)) {
