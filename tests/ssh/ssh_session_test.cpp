@@ -60,10 +60,10 @@ class Manager {
 
 class OurManager : public Manager {
  public:
-  explicit OurManager(const std::string& display)
+  explicit OurManager(const std::string& display, int delay_ms = 0)
       : process_([&] {
           RunOptions options;
-          options.argv = {TEST_MANAGER_BINARY, display};
+          options.argv = {TEST_MANAGER_BINARY, display, std::to_string(delay_ms)};
           // Far past a test's length: a teardown that hangs fails instead of holding the run.
           options.hang_bound = std::chrono::minutes(5);
           return options;
@@ -222,6 +222,21 @@ TEST_F(SshSessionTest, ManagerIsAskedForEveryTextTarget) {
        {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"}) {
     EXPECT_TRUE(manager.Saved(std::string("saved ") + target + " 3\n")) << target;
   }
+}
+
+// A script fed to a login shell ends its session right after the copy: the server waits
+// for the manager it asked, here one that takes its time, before it ends with the session.
+TEST_F(SshSessionTest, SessionEndingAtOnceLeavesTheTextWithASlowManager) {
+  OurManager manager(Display(), /*delay_ms=*/500);
+  RunOptions options = forwarding_->Ssh({"-T", "-X"}, Display());
+  options.stdin_source = StdinBytes{CopyThenSayDone("scripted\\n", true) + "\n"};
+  options.hang_bound = kSessionBound;
+  BackgroundProcess ssh(options);
+  EXPECT_TRUE(TimeToReturn(ssh, "done 42 0\n").has_value());
+  EXPECT_TRUE(manager.Saved("owner\n"));
+  RunResult paste = Paste();
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  EXPECT_EQ(paste.out, "scripted\n");
 }
 
 struct SessionCase {

@@ -1,19 +1,24 @@
 // A clipboard manager of our own: owns CLIPBOARD_MANAGER, saves CLIPBOARD on SAVE_TARGETS as
 // freedesktop's clipboard-manager convention has it, then owns CLIPBOARD with what it saved.
 //
-//   clipin_test_manager DISPLAY
+//   clipin_test_manager DISPLAY [DELAY_MS]
+//
+// With DELAY_MS it waits that long after a SAVE_TARGETS request before it begins, as a
+// manager on a slow link or a busy desktop would.
 //
 // Prints "ready" once it owns CLIPBOARD_MANAGER, and "saved TARGET SIZE" for each target
 // saved, then "owner" once it has taken CLIPBOARD over. Serves until killed or until
 // another client takes CLIPBOARD from it.
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "x11reader/x11_reader.h"
@@ -50,10 +55,11 @@ std::vector<xcb_atom_t> ReadAtoms(xcb_connection_t* c, xcb_window_t window, xcb_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: clipin_test_manager DISPLAY\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: clipin_test_manager DISPLAY [DELAY_MS]\n");
     return 2;
   }
+  const int delay_ms = argc == 3 ? std::atoi(argv[2]) : 0;
   X11Reader reader(argv[1]);
   xcb_connection_t* c = reader.Connection();
   xcb_window_t window = reader.Window();
@@ -80,6 +86,7 @@ int main(int argc, char** argv) {
     if (type != XCB_SELECTION_REQUEST) continue;
     auto& request = *reinterpret_cast<xcb_selection_request_event_t*>(event.get());
     if (request.selection == manager && request.target == save_targets) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       saved.clear();
       for (xcb_atom_t target : ReadAtoms(c, request.requestor, request.property)) {
         std::string name = reader.AtomName(target);

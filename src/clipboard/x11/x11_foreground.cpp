@@ -168,14 +168,16 @@ Attempt TryPutX11Text(std::string_view text) {
   // Over ssh, the session bounds the server (see x11_ssh_session.h).
   bool forwarded = IsSshForwardedDisplay(EnvironmentValue("SSH_CONNECTION"), display);
   SshSessionOrigin origin = forwarded ? CurrentSshSessionOrigin() : SshSessionOrigin{};
-  UniqueFd session_end;
+  X11SessionBound session;
   // The server itself takes CLIPBOARD: taken here, it would be lost with the
   // earlier owner's text if the server then could not be started.
   auto take = [&]() -> Outcome {
     ProtectServedText(text);
     Outcome failure = StartX11Selection(selection, peer, deadline);
-    if (!failure && forwarded) session_end = BindToSshSession(selection, origin, deadline);
-    selection.session_end = session_end.Get();
+    if (!failure && forwarded) {
+      session = BindToSshSession(selection, origin, deadline);
+      selection.session = &session;
+    }
     return failure;
   };
   auto serve = [&] {

@@ -12,6 +12,8 @@
 #include "clipboard/x11/x11_connection.h"
 #include "common/failure.h"
 
+class X11SessionBound;
+
 struct X11Selection {
   xcb_connection_t* connection;
   xcb_window_t window;       // ours, the selection's owner
@@ -19,8 +21,8 @@ struct X11Selection {
   X11Atoms atoms;
   std::string_view text;
   std::size_t chunk_size;  // the most one property holds; larger texts go by INCR
-  // Readable once the ssh session that started us has ended (see x11_ssh_session.h); -1 for none.
-  int session_end = -1;
+  // What ends the server with the ssh session that started it; null when nothing does.
+  X11SessionBound* session = nullptr;
 };
 
 // The server's first step: makes our window CLIPBOARD's owner and confirms it
