@@ -10,5 +10,5 @@ TClipboard::TClipboard() = default;
 TClipboard::~TClipboard() = default;
 
 Outcome PutClipboardText(TClipboard&, CapturedText& text) {
-  return PutWithFirstThatApplies(PlatformBackEnds(), text.View());
+  return PutWithFirstThatApplies(PlatformBackEnds(), text.View(), WhatWouldServe());
 }

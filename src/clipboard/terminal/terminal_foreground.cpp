@@ -15,7 +15,10 @@
 Attempt TryPutOsc52Text(std::string_view text) {
   // Never standard output: that may be the pipe into the next program.
   UniqueFd terminal(open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (terminal.Get() < 0) {
+  // tmux keeps the text in its own buffer and needs no terminal of ours: a
+  // script run by run-shell, or a job detached from its pane, is served too.
+  bool in_tmux = EnvironmentValue("TMUX") != nullptr;
+  if (terminal.Get() < 0 && !in_tmux) {
     if (errno == ENXIO) return PassedOver{"no controlling terminal"};
     return PassedOver{"cannot open the controlling terminal: " + ErrnoText(errno)};
   }
@@ -24,7 +27,7 @@ Attempt TryPutOsc52Text(std::string_view text) {
                                " bytes)");
   }
   Deadline deadline = Deadline::FromNow();
-  if (EnvironmentValue("TMUX")) return AttemptOf(LoadTmuxBuffer(text, deadline));
+  if (in_tmux) return AttemptOf(LoadTmuxBuffer(text, deadline));
   std::string sequence = Osc52Sequence(text);
   if (EnvironmentValue("STY")) sequence = WrapForScreen(sequence);
   // A terminal that stops reading, or whose output is held with Ctrl-S, would

@@ -111,7 +111,7 @@ class Connection {
 
 Attempt TryPutWaylandText(std::string_view text) {
   const char* name = EnvironmentValue("WAYLAND_DISPLAY");
-  if (name == nullptr) return PassedOver{"WAYLAND_DISPLAY is not set"};
+  if (name == nullptr) return PassedOver{NoValueReason("WAYLAND_DISPLAY")};
   if (auto failure = LoadWaylandLibrary()) return PassedOver{*std::move(failure)};
   Wayland().log_set_handler_client(IgnoreLog);
   OccupyClosedStandardDescriptors();
