@@ -52,7 +52,6 @@ void CloseAllBut(const std::vector<int>& kept) {
 
 [[noreturn]] void BecomeServer(const std::vector<int>& kept, const std::function<void()>& serve) {
   signal(SIGHUP, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -129,7 +128,8 @@ Outcome ReadReport(int report, const Deadline& deadline) {
     }
   }
   int error = errno;
-  // The server restores its own mask; see BecomeServer.
+  // The server starts with every signal blocked, and unblocks them all in
+  // BecomeServer: its alarm must reach it, whatever the caller blocked.
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   errno = error;
   return child;
@@ -163,14 +163,6 @@ Outcome ReapIntermediate(pid_t child) {
 }
 
 }  // namespace
-
-void OccupyClosedStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number is the closed one.
-    if (open("/dev/null", O_RDWR) < 0) return;
-  }
-}
 
 Outcome DetachStartedServer(int kept_descriptor, const Deadline& deadline, const StartServer& start,
                             const std::function<void()>& serve) {

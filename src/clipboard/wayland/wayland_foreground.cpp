@@ -83,7 +83,6 @@ Attempt TryPutWaylandText(std::string_view text) {
   if (name == nullptr) return PassedOver{"WAYLAND_DISPLAY is not set"};
   if (auto failure = LoadWaylandLibrary()) return PassedOver{*std::move(failure)};
   Wayland().log_set_handler_client(IgnoreLog);
-  OccupyClosedStandardDescriptors();
   // libwayland makes its socket close-on-exec, so no command inherits it.
   Connection connection(Wayland().display_connect(name));
   wl_display* display = connection.Display();

@@ -122,7 +122,6 @@ const xcb_screen_t* FindScreen(xcb_connection_t* connection, int number) {
 Attempt TryPutX11Text(std::string_view text) {
   const char* display = EnvironmentValue("DISPLAY");
   if (display == nullptr) return PassedOver{"DISPLAY is not set"};
-  OccupyClosedStandardDescriptors();
   // One bound for the whole exchange, the server's taking of CLIPBOARD
   // included: a hung X server or a dead forwarding must not hold up a script.
   Deadline deadline = Deadline::FromNow();
