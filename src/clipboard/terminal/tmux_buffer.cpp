@@ -33,8 +33,9 @@ class StreamActions {
     // A step that failed would leave tmux reading our own standard input, or
     // an empty one, and loading that as the text.
     error_ = posix_spawn_file_actions_adddup2(&actions_, input, 0);
-    if (error_ == 0)
+    if (error_ == 0) {
       error_ = posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    }
     if (error_ == 0) error_ = posix_spawn_file_actions_adddup2(&actions_, messages, 2);
   }
   ~StreamActions() {
