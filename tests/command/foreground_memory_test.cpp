@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -28,6 +30,7 @@ namespace {
 constexpr auto kBound = std::chrono::seconds(30);
 constexpr std::size_t kSamples = 16;
 constexpr std::size_t kSampleSize = 32;
+constexpr std::uintptr_t kLargestScanned = std::uintptr_t{64} << 30;
 
 // Letters, digits and line feeds in no repeating order, so that a sample of it is found
 // only where the text was copied.
@@ -72,7 +75,7 @@ std::vector<std::string> SamplesOf(const std::string& text) {
 std::string FindInMemory(pid_t pid, const std::vector<std::string>& samples) {
   const std::string proc = "/proc/" + std::to_string(pid);
   UniqueFd memory(open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
-  if (memory.Get() < 0) return "cannot open " + proc + "/mem";
+  if (memory.Get() < 0) return "cannot open " + proc + "/mem: " + std::strerror(errno);
   std::ifstream maps(proc + "/maps");
   std::string found, line;
   constexpr std::size_t kChunk = 1 << 20;
@@ -87,6 +90,9 @@ std::string FindInMemory(pid_t pid, const std::vector<std::string>& samples) {
     }
     std::uintptr_t start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
     std::uintptr_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    // The sanitizers' shadow memory: terabytes reserved, holding no byte of the program's
+    // data, and far too much to read.
+    if (end - start > kLargestScanned) continue;
     // Chunks overlap by a sample, so that none is missed where two meet.
     for (std::uintptr_t at = start; at < end; at += kChunk - kSampleSize) {
       chunk.resize(std::min<std::uintptr_t>(kChunk, end - at));
