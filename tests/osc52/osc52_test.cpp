@@ -220,8 +220,12 @@ TEST_F(TmuxTest, AStoppedServerIsGivenUpOn) {
   kill(server, SIGCONT);
   EXPECT_TRUE(ExitedWith(result, 1));
   EXPECT_EQ(result.err, "clipin: cannot open the clipboard: tmux did not answer within 5 s\n");
+  // Ours only: other tests, run alongside, have tmux clients of their own.
+  const std::string ours = "TMUX=" + options.env["TMUX"].value_or("");
   for (pid_t other : ListPids()) {
     std::string command = ReadFile("/proc/" + std::to_string(other) + "/cmdline").value_or("");
+    std::vector<std::string> environment = ReadEnviron(other);
+    if (std::find(environment.begin(), environment.end(), ours) == environment.end()) continue;
     EXPECT_EQ(command.find("load-buffer"), std::string::npos) << "a tmux client was left running";
   }
 }
