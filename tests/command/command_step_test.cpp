@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/proc_info.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/terminal.h"
@@ -83,7 +84,7 @@ struct CommandStepCase {
   Peer peer;
   Setting setting;
   std::vector<std::string> args;  // "{ran}" stands for a marker file the command may create
-  int interrupt;                  // sent to clipin's process group once {ran} exists, or 0
+  int interrupt;                  // sent to clipin's process group once sleep runs, or 0
   int exit_code;                  // -1: clipin ends by `signal`
   int signal;
   std::string out;
@@ -94,6 +95,18 @@ struct CommandStepCase {
 };
 
 void PrintTo(const CommandStepCase& c, std::ostream* os) { *os << c.name; }
+
+// Whether a child of `pid`'s, or a child of that, is running sleep.
+bool RunsSleep(pid_t pid) {
+  for (pid_t other : ListPids()) {
+    auto stat = ReadProcStat(other);
+    if (!stat || stat->state == 'Z') continue;
+    auto parent = ReadProcStat(stat->ppid);
+    bool descends = stat->ppid == pid || (parent && parent->ppid == pid);
+    if (descends && ReadFile("/proc/" + std::to_string(other) + "/comm") == "sleep\n") return true;
+  }
+  return false;
+}
 
 // A user id no account has, so that no other process counts against its limit.
 uid_t SpareUser() { return static_cast<uid_t>(2'000'000'000 + getpid() % 1'000'000); }
@@ -181,8 +194,9 @@ TEST_P(CommandStepTest, EndsAsAShellUserExpects) {
 
   BackgroundProcess clipin(std::move(options));
   if (c.interrupt != 0) {
-    // A signal that comes before the command has started would be clipin's own.
-    ASSERT_TRUE(PollUntil([&] { return FileExists(ran); }, kBound)) << clipin.ErrSoFar();
+    // A signal that came before the sleep has started would meet the shell alone, or the
+    // shell's own handler in the child it is making.
+    ASSERT_TRUE(PollUntil([&] { return RunsSleep(clipin.Pid()); }, kBound)) << clipin.ErrSoFar();
     // As Ctrl-C at a terminal: the whole foreground group gets it.
     ASSERT_EQ(kill(-clipin.Pid(), c.interrupt), 0);
   }
