@@ -5,12 +5,29 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "clipboard/posix/bounded_io.h"
 #include "clipboard/posix/unique_fd.h"
 #include "clipboard/terminal/osc52_sequence.h"
 #include "clipboard/terminal/tmux_buffer.h"
+
+namespace {
+
+// The sequence is the text, encoded: cleared before it is freed, as the text is.
+class ClearedAtEnd {
+ public:
+  explicit ClearedAtEnd(std::string& text) : text_(text) {}
+  ~ClearedAtEnd() { explicit_bzero(text_.data(), text_.size()); }
+  ClearedAtEnd(const ClearedAtEnd&) = delete;
+  ClearedAtEnd& operator=(const ClearedAtEnd&) = delete;
+
+ private:
+  std::string& text_;
+};
+
+}  // namespace
 
 Attempt TryPutOsc52Text(std::string_view text) {
   // Never standard output: that may be the pipe into the next program.
@@ -29,7 +46,12 @@ Attempt TryPutOsc52Text(std::string_view text) {
   Deadline deadline = Deadline::FromNow();
   if (in_tmux) return AttemptOf(LoadTmuxBuffer(text, deadline));
   std::string sequence = Osc52Sequence(text);
-  if (EnvironmentValue("STY")) sequence = WrapForScreen(sequence);
+  ClearedAtEnd cleared(sequence);
+  if (EnvironmentValue("STY")) {
+    std::string wrapped = WrapForScreen(sequence);
+    explicit_bzero(sequence.data(), sequence.size());
+    sequence.swap(wrapped);
+  }
   // A terminal that stops reading, or whose output is held with Ctrl-S, would
   // otherwise block us for as long as it likes.
   if (IoError error = WriteAllBefore(terminal.Get(), sequence, deadline)) {

@@ -114,7 +114,6 @@ Attempt TryPutWaylandText(std::string_view text) {
   if (name == nullptr) return PassedOver{NoValueReason("WAYLAND_DISPLAY")};
   if (auto failure = LoadWaylandLibrary()) return PassedOver{*std::move(failure)};
   Wayland().log_set_handler_client(IgnoreLog);
-  OccupyClosedStandardDescriptors();
   // The socket is close-on-exec, so no command inherits it.
   auto connected = ConnectToCompositor(name);
   if (auto* passed_over = std::get_if<PassedOver>(&connected)) return std::move(*passed_over);

@@ -68,7 +68,6 @@ const xcb_screen_t* FindScreen(xcb_connection_t* connection, int number) {
 Attempt TryPutX11Text(std::string_view text) {
   const char* display = EnvironmentValue("DISPLAY");
   if (display == nullptr) return PassedOver{NoValueReason("DISPLAY")};
-  OccupyClosedStandardDescriptors();
   // Each wait on the X server is bounded on its own, the server's taking of CLIPBOARD
   // included: a hung X server or a dead forwarding must not hold up a script, and a slow one
   // that answers each request in time is waited for.
