@@ -5,14 +5,14 @@
 
 #include "app/run_command.h"
 
-Outcome RunCommandArgument(int argument_count, wchar_t** arguments) {
-  if (argument_count != 2) return std::nullopt;
+CommandRun RunCommandArgument(int argument_count, wchar_t** arguments) {
+  if (argument_count != 2) return {};
   std::fflush(nullptr);
   errno = 0;
   // The narrow system() would take the argument in the ANSI code page, where
   // every other character becomes '?', a wildcard to most commands.
   if (_wsystem(arguments[1]) == -1) {
-    return Failure{"cannot run the command", ErrnoText(errno != 0 ? errno : ENOEXEC)};
+    return {Failure{"cannot run the command", ErrnoText(errno != 0 ? errno : ENOEXEC)}};
   }
-  return std::nullopt;
+  return {};
 }

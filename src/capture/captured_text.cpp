@@ -1,16 +1,88 @@
-// Growth of the captured text's block.
+// The captured text's block: pages of its own, moved when it grows, cleared before they go.
 #include "capture/captured_text.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace {
+
 // Half the address range, so that doubling a capacity cannot overflow.
 constexpr std::size_t kLargest = PTRDIFF_MAX / 2;
+
+std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+std::size_t WholePages(std::size_t size) { return (size + PageSize() - 1) & ~(PageSize() - 1); }
+
+char* Map(std::size_t capacity) {
+  void* block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : static_cast<char*>(block);
+}
+
+// The page table entries move, the bytes do not: the old range is gone at
+// once, with no copy of the text left in it. Where there is no mremap, the
+// bytes are copied and the old pages cleared.
+char* Remap(char* block, std::size_t capacity, std::size_t grown) {
+#ifdef MREMAP_MAYMOVE
+  void* moved = mremap(block, capacity, grown, MREMAP_MAYMOVE);
+  return moved == MAP_FAILED ? nullptr : static_cast<char*>(moved);
+#else
+  char* moved = Map(grown);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, capacity);
+  explicit_bzero(block, capacity);
+  munmap(block, capacity);
+  return moved;
+#endif
+}
+
+// /proc/self/pagemap's word for a page: present, and mapped by no other process.
+constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
+constexpr std::uint64_t kExclusive = std::uint64_t{1} << 56;
+
+// Clears the pages of [block, block + capacity) that only this process maps.
+// A page the background server still shares after its fork is the server's
+// copy, which it serves: writing it would only copy it for us to clear (about
+// two seconds a gigabyte), and unmapping ours leaves nothing of it here. A
+// page never written holds nothing. Without the page map, every page is
+// cleared.
+void ClearOwnPages(char* block, std::size_t capacity) {
+  const std::size_t page = PageSize();
+  int map = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  std::uint64_t words[512];
+  for (std::size_t at = 0; at < capacity;) {
+    std::size_t count = std::min(std::size(words), (capacity - at) / page);
+    off_t offset = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(block + at) / page * 8);
+    ssize_t got = map < 0 ? -1 : pread(map, words, count * 8, offset);
+    if (got != static_cast<ssize_t>(count * 8)) {
+      explicit_bzero(block + at, capacity - at);
+      break;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if ((words[i] & (kPresent | kExclusive)) == (kPresent | kExclusive)) {
+        explicit_bzero(block + at + i * page, page);
+      }
+    }
+    at += count * page;
+  }
+  if (map >= 0) close(map);
+}
+
+void Release(char* block, std::size_t capacity) {
+  if (block == nullptr) return;
+  ClearOwnPages(block, capacity);
+  munmap(block, capacity);
+}
+
 }  // namespace
 
-CapturedText::~CapturedText() { std::free(data_); }
+CapturedText::~CapturedText() { Release(data_, capacity_); }
 
 CapturedText::CapturedText(CapturedText&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -19,7 +91,7 @@ CapturedText::CapturedText(CapturedText&& other) noexcept
 
 CapturedText& CapturedText::operator=(CapturedText&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    Release(data_, capacity_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -30,19 +102,21 @@ CapturedText& CapturedText::operator=(CapturedText&& other) noexcept {
 bool CapturedText::Reserve(std::size_t wanted) {
   if (Room() >= wanted) return true;
   if (wanted > kLargest || size_ > kLargest - wanted) return false;
-  // Doubling keeps the number of moves logarithmic; large blocks are moved by
-  // remapping their pages, not by copying them.
-  std::size_t needed = size_ + wanted;
-  std::size_t doubled = capacity_ * 2;
-  std::size_t capacity = doubled > needed ? doubled : needed;
-  void* grown = std::realloc(data_, capacity);
+  // Doubling keeps the number of moves logarithmic, and each move is the
+  // page tables' alone.
+  std::size_t needed = WholePages(size_ + wanted);
+  std::size_t capacity = std::max(WholePages(capacity_ * 2), needed);
+  auto grow = [&](std::size_t to) {
+    return data_ == nullptr ? Map(to) : Remap(data_, capacity_, to);
+  };
+  char* grown = grow(capacity);
   if (grown == nullptr && capacity > needed) {
     // Near a memory limit a smaller step may still fit.
     capacity = needed;
-    grown = std::realloc(data_, capacity);
+    grown = grow(capacity);
   }
   if (grown == nullptr) return false;
-  data_ = static_cast<char*>(grown);
+  data_ = grown;
   capacity_ = capacity;
   return true;
 }

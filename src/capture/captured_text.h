@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <string_view>
 
+// On POSIX the block is pages of its own: growing it moves them without
+// leaving a copy behind, and the destructor clears them before it gives them
+// back, so that nothing of the text stays in the process.
 class CapturedText {
  public:
   CapturedText() = default;

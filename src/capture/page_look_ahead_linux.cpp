@@ -26,17 +26,14 @@ constexpr std::size_t kWindow = 16 * 1024 * 1024;
 // Below this much room the reader's own faults cost less than a thread.
 constexpr std::size_t kWorthIt = 4 * 1024 * 1024;
 
-std::uintptr_t PageSize() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
+// Addresses as numbers: the window ahead may reach past the block's end,
+// where pointer arithmetic would be undefined.
+using Address = std::uintptr_t;
 
-char* PageUp(char* address) {
-  std::uintptr_t page = PageSize();
-  return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(address) + page - 1) &
-                                 ~(page - 1));
-}
-
-char* PageDown(char* address) {
-  return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(address) & ~(PageSize() - 1));
-}
+Address PageSize() { return static_cast<Address>(sysconf(_SC_PAGESIZE)); }
+Address PageUp(Address address) { return (address + PageSize() - 1) & ~(PageSize() - 1); }
+Address PageDown(Address address) { return address & ~(PageSize() - 1); }
+Address AddressOf(const char* pointer) { return reinterpret_cast<Address>(pointer); }
 
 }  // namespace
 
@@ -44,32 +41,32 @@ struct PageLookAhead::State {
   std::mutex mutex;
   std::condition_variable wake;  // the reader moved on, or stop
   std::condition_variable idle;  // the thread has left the block alone
-  char* tail = nullptr;          // the reader's position; nullptr while paused
-  char* limit = nullptr;         // the block's end
-  char* done = nullptr;          // faulted in up to here
+  Address tail = 0;              // the reader's position; 0 while paused
+  Address limit = 0;             // the block's end
+  Address done = 0;              // faulted in up to here
   bool busy = false;             // inside madvise, without the lock
   bool stop = false;
   bool unsupported = false;  // the kernel has no MADV_POPULATE_WRITE
   std::thread thread;
 
   // The next step to fault in, empty when far enough ahead.
-  std::pair<char*, char*> NextStep() {
-    if (tail == nullptr) return {nullptr, nullptr};
-    char* from = std::max(done, PageUp(tail));
-    char* to = PageDown(std::min({from + kStep, tail + kWindow, limit}));
-    return from < to ? std::pair{from, to} : std::pair<char*, char*>{nullptr, nullptr};
+  std::pair<Address, Address> NextStep() {
+    if (tail == 0) return {0, 0};
+    Address from = std::max(done, PageUp(tail));
+    Address to = PageDown(std::min({from + kStep, tail + kWindow, limit}));
+    return from < to ? std::pair{from, to} : std::pair<Address, Address>{0, 0};
   }
 
   void Run() {
     std::unique_lock lock(mutex);
     for (;;) {
-      wake.wait(lock, [this] { return stop || NextStep().first != nullptr; });
+      wake.wait(lock, [this] { return stop || NextStep().first != 0; });
       if (stop) return;
       auto [from, to] = NextStep();
       busy = true;
       lock.unlock();
       int error =
-          madvise(from, static_cast<std::size_t>(to - from), MADV_POPULATE_WRITE) == 0 ? 0 : errno;
+          madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0 ? 0 : errno;
       lock.lock();
       busy = false;
       idle.notify_all();
@@ -78,7 +75,7 @@ struct PageLookAhead::State {
         return;
       }
       // On other failures (memory short) the reader's own faults report it.
-      if (tail != nullptr) done = to;
+      if (tail != 0) done = to;
     }
   }
 };
@@ -93,10 +90,11 @@ void PageLookAhead::Follow(char* tail, std::size_t room) {
   {
     std::lock_guard lock(s.mutex);
     if (s.unsupported) return;
+    Address from = AddressOf(tail);
     // A block that moved starts afresh; pages it had are faulted in already.
-    if (s.done < tail || s.done > tail + room) s.done = PageUp(tail);
-    s.tail = tail;
-    s.limit = tail + room;
+    if (s.done < from || s.done > from + room) s.done = PageUp(from);
+    s.tail = from;
+    s.limit = from + room;
   }
   if (!s.thread.joinable()) {
     try {
@@ -115,7 +113,7 @@ void PageLookAhead::Pause() {
   State& s = *state_;
   if (!s.thread.joinable()) return;
   std::unique_lock lock(s.mutex);
-  s.tail = nullptr;
+  s.tail = 0;
   s.idle.wait(lock, [&s] { return !s.busy; });
 }
 
@@ -131,8 +129,8 @@ void PageLookAhead::Stop(char* end) {
   }
   s.wake.notify_one();
   s.thread.join();
-  if (end != nullptr && s.tail != nullptr && PageUp(end) < s.done) {
-    char* from = PageUp(end);
-    madvise(from, static_cast<std::size_t>(s.done - from), MADV_DONTNEED);
+  if (end != nullptr && s.tail != 0 && PageUp(AddressOf(end)) < s.done) {
+    Address from = PageUp(AddressOf(end));
+    madvise(reinterpret_cast<void*>(from), s.done - from, MADV_DONTNEED);
   }
 }

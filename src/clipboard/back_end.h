@@ -31,6 +31,12 @@ inline const char* EnvironmentValue(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// Why EnvironmentValue(name) is null, for a PassedOver: "DISPLAY is not set",
+// or "DISPLAY is empty" when it is set to nothing.
+inline std::string NoValueReason(const char* name) {
+  return std::string(name) + (std::getenv(name) == nullptr ? " is not set" : " is empty");
+}
+
 // An Outcome seen as an attempt of a back end that applied.
 inline Attempt AttemptOf(Outcome outcome) {
   if (outcome) return *std::move(outcome);

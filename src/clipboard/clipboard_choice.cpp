@@ -1,6 +1,8 @@
 // The order of the back ends and the message when none applies.
 #include "clipboard/clipboard_choice.h"
 
+#include <string>
+
 #include "clipboard/terminal/terminal_foreground.h"
 #include "clipboard/wayland/wayland_foreground.h"
 #include "clipboard/x11/x11_foreground.h"
@@ -13,8 +15,10 @@ constexpr ClipboardBackEnd kBackEnds[] = {TryPutWaylandText, TryPutX11Text, TryP
 
 std::span<const ClipboardBackEnd> PlatformBackEnds() { return kBackEnds; }
 
-Outcome PutWithFirstThatApplies(std::span<const ClipboardBackEnd> back_ends,
-                                std::string_view text) {
+std::string_view WhatWouldServe() { return "a desktop session, ssh -X or ssh -t, or tmux"; }
+
+Outcome PutWithFirstThatApplies(std::span<const ClipboardBackEnd> back_ends, std::string_view text,
+                                std::string_view what_would_serve) {
   std::string reasons;
   for (ClipboardBackEnd put : back_ends) {
     Attempt attempt = put(text);
@@ -23,5 +27,6 @@ Outcome PutWithFirstThatApplies(std::span<const ClipboardBackEnd> back_ends,
     if (!reasons.empty()) reasons += "; ";
     reasons += std::get<PassedOver>(attempt).reason;
   }
+  if (!what_would_serve.empty()) reasons += " (needs " + std::string(what_would_serve) + ")";
   return CannotOpenClipboard(reasons);
 }

@@ -13,7 +13,13 @@ using ClipboardBackEnd = Attempt (*)(std::string_view text);
 // applies serving.
 std::span<const ClipboardBackEnd> PlatformBackEnds();
 
+// Where one of them would serve, for the user who has none: "a desktop
+// session, ssh -X or ssh -t, or tmux".
+std::string_view WhatWouldServe();
+
 // Tries `back_ends` in order until one does not pass over, and returns what it
 // made of the text. When all pass over: "cannot open the clipboard" with each
-// one's reason, in order, joined by "; ".
-Outcome PutWithFirstThatApplies(std::span<const ClipboardBackEnd> back_ends, std::string_view text);
+// one's reason, in order, joined by "; ", then " (needs <what_would_serve>)"
+// when that is given.
+Outcome PutWithFirstThatApplies(std::span<const ClipboardBackEnd> back_ends, std::string_view text,
+                                std::string_view what_would_serve = {});

@@ -1,4 +1,4 @@
-// The clipboard on Linux and other Unix systems: Wayland, X11 or the terminal, whichever applies.
+// The clipboard on Linux: Wayland, X11 or the terminal, whichever applies.
 #include "capture/captured_text.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/clipboard_choice.h"
@@ -10,5 +10,5 @@ TClipboard::TClipboard() = default;
 TClipboard::~TClipboard() = default;
 
 Outcome PutClipboardText(TClipboard&, CapturedText& text) {
-  return PutWithFirstThatApplies(PlatformBackEnds(), text.View());
+  return PutWithFirstThatApplies(PlatformBackEnds(), text.View(), WhatWouldServe());
 }

@@ -52,7 +52,6 @@ void CloseAllBut(const std::vector<int>& kept) {
 
 [[noreturn]] void BecomeServer(const std::vector<int>& kept, const std::function<void()>& serve) {
   signal(SIGHUP, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -142,7 +141,8 @@ Outcome ReadReport(int report) {
     }
   }
   int error = errno;
-  // The server restores its own mask; see BecomeServer.
+  // The server starts with every signal blocked, and unblocks them all in
+  // BecomeServer: its alarm must reach it, whatever the caller blocked.
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   errno = error;
   return child;
@@ -165,8 +165,8 @@ std::variant<pid_t, Failure> ForkServer(std::span<const int> kept_descriptors,
 Outcome ReapIntermediate(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
-    // A caller that ignores SIGCHLD has the child reaped for us; its success
-    // is then unknowable, and the server most likely started.
+    // The entry puts SIGCHLD at its default, so the child is ours to reap;
+    // should it be gone all the same, the report already told its outcome.
     if (errno != EINTR) return std::nullopt;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -176,14 +176,6 @@ Outcome ReapIntermediate(pid_t child) {
 }
 
 }  // namespace
-
-void OccupyClosedStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number is the closed one.
-    if (open("/dev/null", O_RDWR) < 0) return;
-  }
-}
 
 bool StartLink::CallerWaits() const {
   // The pipe's write end reports an error once no reader is left: the caller was the only one.

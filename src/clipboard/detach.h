@@ -6,11 +6,6 @@
 #include "clipboard/posix/deadline.h"
 #include "common/failure.h"
 
-// Puts /dev/null on any of descriptors 0 to 2 that is closed. Called before
-// a descriptor to keep is opened, so that it cannot take one of their
-// numbers, where the server puts /dev/null (and where a message would go).
-void OccupyClosedStandardDescriptors();
-
 // What a server's start step may ask of the caller that waits for its outcome.
 class StartLink {
  public:
@@ -33,8 +28,10 @@ using StartServer = std::function<Outcome(const StartLink& link)>;
 
 // Runs a server in a grandchild process in a session of its own, with
 // standard input, output and error on /dev/null, every other descriptor but
-// `kept_descriptor` closed, the working directory at "/", and SIGHUP and
-// SIGPIPE ignored. It is reparented at once, so it never becomes our zombie
+// `kept_descriptor` closed, the working directory at "/", and SIGHUP ignored
+// (SIGPIPE is, for the whole process, from the entry on). The entry has also
+// made sure that `kept_descriptor` is none of 0 to 2, where the server puts
+// /dev/null. It is reparented at once, so it never becomes our zombie
 // and never holds up a caller that reads our output to its end.
 //
 // The grandchild first runs `start` (take the clipboard), and this waits for

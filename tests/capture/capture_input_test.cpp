@@ -146,7 +146,10 @@ TEST(CaptureInput, MakesAFilesBlockOnceFromWhereItsReaderLeftIt) {
   close(file);
   EXPECT_FALSE(failure);
   EXPECT_TRUE(text.View() == kept + "\n") << "captured " << text.Size() << " bytes";
-  EXPECT_EQ(text.Size() + text.Room(), kept.size() + 2 + 64 * 1024) << "the block grew";
+  // The text's storage comes in whole pages.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t asked = kept.size() + 2 + 64 * 1024;
+  EXPECT_EQ(text.Size() + text.Room(), (asked + page - 1) / page * page) << "the block grew";
 }
 
 TEST(CaptureInput, WaitsOnANonBlockingInputInsteadOfFailing) {

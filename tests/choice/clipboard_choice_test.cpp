@@ -54,4 +54,13 @@ TEST_F(BackEndOrderTest, NoneApplyingGivesEveryReasonInOrder) {
             "clipin: cannot open the clipboard: a does not apply; b does not apply");
 }
 
+TEST_F(BackEndOrderTest, NoneApplyingEndsWithWhatWouldServe) {
+  const ClipboardBackEnd back_ends[] = {PassOverA, PassOverB};
+  Outcome outcome = PutWithFirstThatApplies(back_ends, "text", "a desktop session");
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(FailureMessage(*outcome),
+            "clipin: cannot open the clipboard: a does not apply; b does not apply (needs a "
+            "desktop session)");
+}
+
 }  // namespace

@@ -27,6 +27,7 @@ struct CommandCase {
   std::vector<std::string> args;  // "{ran}" stands for a marker file the command may create
   std::string out;
   bool runs;
+  std::string err = "";
 };
 
 // Names, not byte dumps, in test listings.
@@ -45,7 +46,7 @@ TEST_P(CommandCaseTest, ExitsZeroAndKeepsTheText) {
   RunResult result = RunProcess(ClipinInTerminal(screen, StdinBytes{text}, args));
   EXPECT_TRUE(ExitedWith(result, 0));
   EXPECT_EQ(result.out, GetParam().out);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, GetParam().err);
   EXPECT_EQ(FileExists(ran), GetParam().runs) << (GetParam().runs ? "did not run" : "ran");
   EXPECT_EQ(Osc52TextIn(screen.Received()), text);
 }
@@ -59,8 +60,18 @@ INSTANTIATE_TEST_SUITE_P(
         // With the pipes let go, only clipin's own waiting keeps it from returning first.
         CommandCase{"waits_for_command", {"exec >/dev/null 2>&1; sleep 1; touch {ran}"}, "", true},
         CommandCase{"empty_argument", {""}, "", false},
-        CommandCase{"two_arguments_run_nothing", {"touch {ran}", "extra"}, "", false},
-        CommandCase{"three_arguments_run_nothing", {"touch {ran}", "a", "b"}, "", false}),
+        CommandCase{"two_arguments_run_nothing",
+                    {"touch {ran}", "extra"},
+                    "",
+                    false,
+                    "clipin: no command ran: 2 arguments given; quote the command line as one, "
+                    "as in clipin \"notify-send copied\"\n"},
+        CommandCase{"three_arguments_run_nothing",
+                    {"touch {ran}", "a", "b"},
+                    "",
+                    false,
+                    "clipin: no command ran: 3 arguments given; quote the command line as one, "
+                    "as in clipin \"notify-send copied\"\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct IdleCommandCase {
@@ -124,6 +135,55 @@ INSTANTIATE_TEST_SUITE_P(
                       // The terminal turns a typed carriage return into a line feed.
                       TypingCase{"return_key", "typed\r", "typed\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct HintCase {
+  const char* name;
+  bool input_typed;  // standard input is the keyboard's terminal, else a pipe
+  bool error_shown;  // standard error is the keyboard's terminal, else a pipe
+};
+
+void PrintTo(const HintCase& c, std::ostream* os) { *os << c.name; }
+
+class TypingHintTest : public ::testing::TestWithParam<HintCase> {};
+
+const std::string kTypingHint = "clipin: reading the text from the terminal until Ctrl-D";
+
+// Someone who types `clipin` alone learns that it waits for them; a script, whose standard
+// input or error is redirected, gets no word.
+TEST_P(TypingHintTest, HintsOnlyWhenTheTextIsTypedAtATerminal) {
+  const HintCase& c = GetParam();
+  Pty keyboard(PtyMode::kCooked), screen;
+  RunOptions options =
+      ClipinInTerminal(screen, c.input_typed ? StdinSource{StdinFd{keyboard.Slave()}}
+                                             : StdinSource{StdinBytes{"piped\n"}});
+  if (c.error_shown) {
+    options.env["CLIPIN"] = CLIPIN_BINARY;
+    options.argv = {"/bin/sh", "-c", "exec \"$CLIPIN\" 2>&3 3>&-"};
+    options.fd3 = keyboard.Slave();
+  }
+  BackgroundProcess clipin(std::move(options));
+  if (c.input_typed) {
+    ASSERT_TRUE(PollUntil([&] { return IsWaitingForInput(clipin.Pid()); }, kWaitForRead));
+    ASSERT_TRUE(keyboard.Type("typed\n\x04"));
+  }
+  RunResult result = clipin.Wait();
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.err, "");
+  const bool hinted = c.input_typed && c.error_shown;
+  std::string shown = keyboard.Received();
+  EXPECT_EQ(shown.find(kTypingHint) != std::string::npos, hinted) << shown;
+  if (hinted) {
+    // Before the typing's echo, and one line.
+    EXPECT_EQ(shown.rfind(kTypingHint + "\r\n", 0), 0u) << shown;
+  }
+  EXPECT_EQ(Osc52TextIn(screen.Received()), c.input_typed ? "typed\n" : "piped\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, TypingHintTest,
+                         ::testing::Values(HintCase{"both_terminals", true, true},
+                                           HintCase{"error_redirected", true, false},
+                                           HintCase{"input_redirected", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class HangupTest : public ::testing::TestWithParam<bool> {};
 

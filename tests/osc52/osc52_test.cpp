@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/files.h"
 #include "support/process.h"
@@ -222,10 +223,53 @@ TEST_F(TmuxTest, AStoppedServerIsGivenUpOn) {
   kill(server, SIGCONT);
   EXPECT_TRUE(ExitedWith(result, 1));
   EXPECT_EQ(result.err, "clipin: cannot open the clipboard: tmux did not answer within 5 s\n");
+  // Only a client of this server counts: other tests run tmux clients of their own.
+  const std::string ours = "TMUX=" + *options.env["TMUX"];
   for (pid_t other : ListPids()) {
     std::string command = ReadFile("/proc/" + std::to_string(other) + "/cmdline").value_or("");
-    EXPECT_EQ(command.find("load-buffer"), std::string::npos) << "a tmux client was left running";
+    if (command.find("load-buffer") == std::string::npos) continue;
+    std::vector<std::string> environment = ReadEnviron(other);
+    EXPECT_EQ(std::find(environment.begin(), environment.end(), ours), environment.end())
+        << "a tmux client was left running";
   }
+}
+
+// tmux's buffer needs no terminal of ours: a script run by run-shell has none.
+TEST_F(TmuxTest, RunShellScriptIsServedWithoutATerminal) {
+  const std::string input = dir_.File("input");
+  const std::string status = dir_.File("status");
+  {
+    std::ofstream file(input, std::ios::binary);
+    file << "from run-shell\n";
+  }
+  std::string command = "'" + std::string(CLIPIN_BINARY) + "' < '" + input + "' 2> '" +
+                        dir_.File("err") + "'; echo $? > '" + status + "'";
+  ASSERT_TRUE(ExitedWith(Tmux({"run-shell", command}), 0));
+  EXPECT_EQ(ReadFile(status).value_or("none") + ReadFile(dir_.File("err")).value_or(""), "0\n");
+  RunResult shown = Tmux({"show-buffer"});
+  ASSERT_TRUE(ExitedWith(shown, 0));
+  EXPECT_EQ(shown.out, "from run-shell\n");
+}
+
+// A job started from a pane and detached from its terminal keeps TMUX, and so tmux.
+TEST_F(TmuxTest, DetachedJobIsServedWithoutATerminal) {
+  RunResult socket = Tmux({"display-message", "-p", "#{socket_path},#{pid},0"});
+  ASSERT_TRUE(ExitedWith(socket, 0));
+  RunOptions options;
+  options.argv = {CLIPIN_BINARY};
+  options.stdin_source = StdinBytes{"detached job\n"};
+  options.env = {{"TMUX", socket.out.substr(0, socket.out.find('\n'))},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"DISPLAY", std::nullopt},
+                 {"STY", std::nullopt}};
+  options.new_session = true;  // and so no controlling terminal
+  options.hang_bound = kTmuxBound;
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 0)) << result;
+  EXPECT_EQ(result.err, "");
+  RunResult shown = Tmux({"show-buffer"});
+  ASSERT_TRUE(ExitedWith(shown, 0));
+  EXPECT_EQ(shown.out, "detached job\n");
 }
 
 TEST_F(TmuxTest, ShowBufferGivesTheTextBack) {

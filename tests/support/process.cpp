@@ -3,10 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,9 +89,33 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// The private mount namespace and its bind mounts; false with errno set.
+bool MountPrivately(const RunOptions& options) {
+  if (options.bind_mounts.empty()) return true;
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  // Nothing mounted here may reach the namespace we came from.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  for (const auto& [source, target] : options.bind_mounts) {
+    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  }
+  return true;
+}
+
+// The process limit, then the user: the limit first, while we may still raise it.
+bool BecomeUser(const RunOptions& options) {
+  if (options.process_limit) {
+    rlimit limit = {*options.process_limit, *options.process_limit};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return false;
+  }
+  if (!options.user) return true;
+  gid_t group = static_cast<gid_t>(*options.user);
+  return setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(*options.user) == 0;
+}
+
 // Runs in the forked child: only async-signal-safe calls until execve.
 [[noreturn]] void ExecChild(char* const* argv, char* const* envp, int stdin_fd, int out_fd,
-                            int err_fd, int fd3, int error_fd, const RunOptions& options) {
+                            int err_fd, int fd3, int error_fd, int program_fd,
+                            const RunOptions& options) {
   if (options.new_session) setsid();
   if (options.terminal) ioctl(*options.terminal, TIOCSCTTY, 0);
   sigset_t none;
@@ -112,6 +139,7 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
   // overwrite one of them before it has been used.
   int high_error = fcntl(error_fd, F_DUPFD_CLOEXEC, 10);
   int high_fd3 = fd3 >= 0 ? fcntl(fd3, F_DUPFD_CLOEXEC, 10) : -1;
+  int high_program = program_fd >= 0 ? fcntl(program_fd, F_DUPFD_CLOEXEC, high_error + 1) : -1;
   if (stdin_fd >= 0) {
     dup2(stdin_fd, 0);
   } else {
@@ -122,15 +150,25 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
   if (high_fd3 >= 0) dup2(high_fd3, 3);
   unsigned first_free = high_fd3 >= 0 ? 4 : 3;
   close_range(first_free, static_cast<unsigned>(high_error) - 1, 0);
-  close_range(static_cast<unsigned>(high_error) + 1, ~0U, 0);
+  if (high_program >= 0) {
+    close_range(static_cast<unsigned>(high_error) + 1, static_cast<unsigned>(high_program) - 1, 0);
+    close_range(static_cast<unsigned>(high_program) + 1, ~0U, 0);
+  } else {
+    close_range(static_cast<unsigned>(high_error) + 1, ~0U, 0);
+  }
 
   bool limited = true;
   if (options.open_file_limit) {
     rlimit limit = {*options.open_file_limit, *options.open_file_limit};
     limited = setrlimit(RLIMIT_NOFILE, &limit) == 0;
   }
-  if (limited && (!options.no_new_processes || ForbidNewProcesses())) {
-    execve(argv[0], argv, envp);
+  if (limited && MountPrivately(options) && BecomeUser(options) &&
+      (!options.no_new_processes || ForbidNewProcesses())) {
+    if (high_program >= 0) {
+      fexecve(high_program, argv, envp);
+    } else {
+      execve(argv[0], argv, envp);
+    }
   }
   int error = errno;
   ssize_t ignored = write(high_error, &error, sizeof error);
@@ -305,6 +343,12 @@ BackgroundProcess::BackgroundProcess(RunOptions options) : state_(std::make_uniq
     stdin_fd = child_in.Get();
   }
 
+  UniqueFd program;
+  if (options.user) {
+    program = UniqueFd(open(options.argv[0].c_str(), O_RDONLY | O_CLOEXEC));
+    if (program.Get() < 0) ThrowErrno("open " + options.argv[0]);
+  }
+
   s.program = options.argv[0];
   s.hang_bound = options.hang_bound;
   s.deadline = Clock::now() + options.hang_bound;
@@ -312,7 +356,7 @@ BackgroundProcess::BackgroundProcess(RunOptions options) : state_(std::make_uniq
   if (s.pid < 0) ThrowErrno("fork");
   if (s.pid == 0) {
     ExecChild(argv.data(), envp.data(), stdin_fd, child_out.Get(), child_err.Get(),
-              options.fd3.value_or(-1), error_write.Get(), options);
+              options.fd3.value_or(-1), error_write.Get(), program.Get(), options);
   }
   error_write.Reset();
   int exec_error = 0;

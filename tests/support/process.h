@@ -60,6 +60,15 @@ struct RunOptions {
   std::vector<int> ignored_signals;
   // RLIMIT_NOFILE for the child, soft and hard alike, as a stingy system would set it.
   std::optional<unsigned long> open_file_limit;
+  // Bind mounts (source over target) in a private mount namespace of the child's own, so
+  // that it meets a system whose files differ (a /bin/sh it cannot execute); needs root.
+  std::vector<std::pair<std::string, std::string>> bind_mounts;
+  // The child runs as this user and group, with no supplementary groups, as setpriv would
+  // make it; argv[0] is opened beforehand, so that it need not be reachable by that user.
+  std::optional<uid_t> user;
+  // RLIMIT_NPROC for the child, soft and hard alike: with 1, it can start no process.
+  // The kernel does not enforce it on root, so this goes with `user`.
+  std::optional<unsigned long> process_limit;
 };
 
 struct RunResult {

@@ -79,7 +79,7 @@ RunOptions XvfbTest::ClipinOptions(std::vector<std::string> args, StdinSource in
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.stdin_source = std::move(in);
   // X11 alone: a compositor or terminal of the caller's must not take the text first.
-  options.env = {{"DISPLAY", Display()}, {"WAYLAND_DISPLAY", std::nullopt}};
+  options.env = {{"DISPLAY", Display()}, {"WAYLAND_DISPLAY", std::nullopt}, {"TMUX", std::nullopt}};
   return options;
 }
 

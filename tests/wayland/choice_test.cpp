@@ -164,21 +164,23 @@ INSTANTIATE_TEST_SUITE_P(
                    Served::kNone,
                    "clipin: cannot open the clipboard: cannot connect to the Wayland compositor "
                    "at {wayland}: No such file or directory; DISPLAY is not set; no controlling "
-                   "terminal"},
+                   "terminal (needs a desktop session, ssh -X or ssh -t, or tmux)"},
         // GNOME: its Xwayland serves.
         ChoiceCase{"x11_when_wayland_lacks_data_control", Wayland::kWithoutDataControl, X11::kOurs,
                    Served::kX11, ""},
         ChoiceCase{"none_when_wayland_lacks_data_control", Wayland::kWithoutDataControl,
                    X11::kUnset, Served::kNone,
                    "clipin: cannot open the clipboard: the Wayland compositor at {wayland} offers "
-                   "no data-control manager; DISPLAY is not set; no controlling terminal"},
+                   "no data-control manager; DISPLAY is not set; no controlling terminal (needs a "
+                   "desktop session, ssh -X or ssh -t, or tmux)"},
         // A system without the library (or with a broken one) still has its X server.
         ChoiceCase{"x11_when_libwayland_cannot_be_loaded", Wayland::kNoLibrary, X11::kOurs,
                    Served::kX11, ""},
         ChoiceCase{"none_says_why_libwayland_was_not_loaded", Wayland::kNoLibrary, X11::kUnset,
                    Served::kNone,
                    "clipin: cannot open the clipboard: cannot load libwayland-client.so.0: "
-                   "{library}: file too short; DISPLAY is not set; no controlling terminal"},
+                   "{library}: file too short; DISPLAY is not set; no controlling terminal (needs "
+                   "a desktop session, ssh -X or ssh -t, or tmux)"},
         // One that never accepts the connection is passed over as one that is not there.
         ChoiceCase{"x11_when_wayland_never_accepts", Wayland::kBacklogFull, X11::kOurs,
                    Served::kX11, ""},
@@ -186,13 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
                    Served::kNone,
                    "clipin: cannot open the clipboard: the Wayland compositor at {wayland} did "
                    "not accept the connection within 5 s; DISPLAY is not set; no controlling "
-                   "terminal"},
+                   "terminal (needs a desktop session, ssh -X or ssh -t, or tmux)"},
         // A DISPLAY that names nothing is passed over with its reason.
         ChoiceCase{"none_says_why_display_was_passed_over", Wayland::kUnset, X11::kDead,
                    Served::kNone,
                    "clipin: cannot open the clipboard: WAYLAND_DISPLAY is not set; cannot "
                    "connect to the X server at {x11}: No such file or directory; no controlling "
-                   "terminal"},
+                   "terminal (needs a desktop session, ssh -X or ssh -t, or tmux)"},
         // A compositor that hangs is not passed over: its Xwayland would hang as well.
         ChoiceCase{"none_when_wayland_does_not_answer", Wayland::kSilent, X11::kOurs, Served::kNone,
                    "clipin: cannot open the clipboard: the Wayland compositor at {wayland} did "

@@ -110,7 +110,9 @@ TEST_F(WaylandFaultTest, ReadersAfterManyUnreadRequestsStillGetTheText) {
 // As on X11, a reader that stops reading is let go, while the selection is still ours, so
 // that it holds neither a descriptor nor a place among the transfers for good.
 TEST_F(WaylandFaultTest, AReaderThatStopsReadingIsDroppedWhileTheSelectionIsOurs) {
-  const std::string text = MakeKeptBytes(1024 * 1024);
+  // More than the server's widened pipe (1 MiB) takes in one step: a page-aligned text of
+  // exactly 1 MiB would go whole into it, and leave no transfer to drop.
+  const std::string text = MakeKeptBytes(4 * 1024 * 1024);
   ASSERT_TRUE(ExitedWith(RunClipin(text), 0));
   ASSERT_TRUE(PollUntil([&] { return FindServers().size() == 1; }, kStalledDropped));
   const pid_t server = FindServers().front();

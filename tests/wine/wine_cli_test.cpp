@@ -18,6 +18,7 @@ struct BatchCase {
   const char* name;
   std::vector<std::string> lines;  // run by cmd.exe beside clipin.exe, with kText as input
   std::string out;
+  std::string err = "";
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
@@ -30,7 +31,7 @@ TEST_P(WineCommandTest, SplitsLikeTheStartUpAndKeepsTheText) {
   RunResult result = Session().RunBatch(GetParam().lines, StdinBytes{kText});
   EXPECT_TRUE(ExitedWith(result, 0));
   EXPECT_EQ(result.out, GetParam().out);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, GetParam().err);
   EXPECT_EQ(Probe({"read"}).out, kText);
 }
 
@@ -39,7 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The probe reads CF_TEXT: the command sees the new text.
         BatchCase{"quoted_command_runs", {R"(clipin.exe "clip_probe.exe read")"}, kText},
-        BatchCase{"unquoted_words_run_nothing", {R"(clipin.exe clip_probe.exe read)"}, ""},
+        BatchCase{"unquoted_words_run_nothing",
+                  {R"(clipin.exe clip_probe.exe read)"},
+                  "",
+                  "clipin: no command ran: 2 arguments given; quote the command line as one, as "
+                  "in clipin \"notify-send copied\"\r\n"},
         BatchCase{"quoted_stretch_inside_a_word", {R"(clipin.exe clip_probe.exe" "read)"}, kText},
         BatchCase{"backslash_quote_is_a_quote", {R"(clipin.exe "echo \"x y\"")"}, "\"x y\"\r\n"},
         // cmd /c drops the first and the last quote of a line that starts with one: a quoted
@@ -114,6 +119,20 @@ TEST_F(WineFailureTest, UnreadableInputChangesNothingAndRunsNothing) {
   RunResult result = RunClipin({"echo ran"}, StdinClosed{});
   ExpectOneLine(result, "clipin: cannot read standard input: ");
   EXPECT_EQ(result.out, "") << "the command ran after a failure";
+  EXPECT_EQ(Probe({"read"}).out, "earlier text");
+}
+
+// Alone, the two options are clipin's own: shown on standard output, and neither the input
+// read nor the clipboard touched.
+TEST_F(WineFailureTest, HelpAndVersionLeaveTheClipboardAlone) {
+  RunResult help = RunClipin({"--help"}, StdinBytes{kText});
+  EXPECT_TRUE(ExitedWith(help, 0));
+  EXPECT_EQ(help.out.rfind("Usage: producer | clipin [\"command line\"]\r\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+  RunResult version = RunClipin({"--version"}, StdinBytes{kText});
+  EXPECT_TRUE(ExitedWith(version, 0));
+  EXPECT_EQ(version.out.rfind("clipin ", 0), 0u) << version.out;
+  EXPECT_TRUE(version.out.ends_with("\r\n")) << version.out;
   EXPECT_EQ(Probe({"read"}).out, "earlier text");
 }
 

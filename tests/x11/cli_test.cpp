@@ -62,6 +62,7 @@ TEST_F(CommandTest, CommandSubstitutionReturnsWithoutWaitingForTheServer) {
 enum class DisplaySetting {
   kOurs,
   kUnset,
+  kEmpty,  // set to nothing, which is not the same as not set
   kNoServer,
   kMalformed,
   kNoSuchScreen,
@@ -95,6 +96,11 @@ TEST_P(FailureTest, ReportsOneLineAndChangesNothing) {
   // With no display, only the absence of a terminal leaves nothing to serve.
   if (c.display == DisplaySetting::kUnset) {
     options.env["DISPLAY"] = std::nullopt;
+    options.new_session = true;
+  }
+  if (c.display == DisplaySetting::kEmpty) {
+    options.env["DISPLAY"] = "";
+    options.env["WAYLAND_DISPLAY"] = "";
     options.new_session = true;
   }
   if (c.display == DisplaySetting::kNoServer) options.env["DISPLAY"] = ":999";
@@ -131,12 +137,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"display_unset", DisplaySetting::kUnset, InputSetting::kText,
                     "clipin: cannot open the clipboard: WAYLAND_DISPLAY is not set; "
-                    "DISPLAY is not set; no controlling terminal"},
+                    "DISPLAY is not set; no controlling terminal (needs a desktop session, ssh -X "
+                    "or ssh -t, or tmux)"},
+        FailureCase{"display_empty", DisplaySetting::kEmpty, InputSetting::kText,
+                    "clipin: cannot open the clipboard: WAYLAND_DISPLAY is empty; "
+                    "DISPLAY is empty; no controlling terminal (needs a desktop session, "
+                    "ssh -X or ssh -t, or tmux)"},
         // Passed over, with its reason, for the next back end.
         FailureCase{"no_server_on_display", DisplaySetting::kNoServer, InputSetting::kText,
                     "clipin: cannot open the clipboard: WAYLAND_DISPLAY is not set; cannot "
                     "connect to the X server at :999: No such file or directory; no "
-                    "controlling terminal"},
+                    "controlling terminal (needs a desktop session, ssh -X or ssh -t, or tmux)"},
         FailureCase{"malformed_display", DisplaySetting::kMalformed, InputSetting::kText,
                     "clipin: cannot open the clipboard: DISPLAY is not a valid "
                     "display name: no-colon"},
@@ -147,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                     InputSetting::kText,
                     "clipin: cannot open the clipboard: WAYLAND_DISPLAY is set but "
                     "XDG_RUNTIME_DIR is not; DISPLAY is not set; no controlling "
-                    "terminal"},
+                    "terminal (needs a desktop session, ssh -X or ssh -t, or tmux)"},
         FailureCase{"stdin_is_a_directory", DisplaySetting::kOurs, InputSetting::kDirectory,
                     "clipin: cannot read standard input: Is a directory"},
         FailureCase{"stdin_closed", DisplaySetting::kOurs, InputSetting::kClosed,

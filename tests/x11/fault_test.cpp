@@ -144,7 +144,8 @@ std::optional<pid_t> FindChildNamed(pid_t parent, const std::string& name) {
   return std::nullopt;
 }
 
-TEST_F(FaultTest, ACommandInterruptedFromTheTerminalLeavesTheTextAndExitZero) {
+// The calling shell stops its loop only when its foreground program dies of the interrupt.
+TEST_F(FaultTest, ACommandInterruptedFromTheTerminalEndsClipinAlikeAndLeavesTheText) {
   RunOptions options = ClipinOptions({"exec sleep 60"}, StdinBytes{"interrupted\n"});
   options.own_process_group = true;
   options.hang_bound = std::chrono::seconds(30);
@@ -156,7 +157,8 @@ TEST_F(FaultTest, ACommandInterruptedFromTheTerminalLeavesTheTextAndExitZero) {
   // As Ctrl-C at a terminal: the whole foreground group gets it.
   ASSERT_EQ(kill(-clipin.Pid(), SIGINT), 0);
   RunResult result = clipin.Wait();
-  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_FALSE(result.hung);
+  EXPECT_EQ(result.signal, SIGINT) << result;
   EXPECT_EQ(PastedText(), "interrupted\n");
 }
 

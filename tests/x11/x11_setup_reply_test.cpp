@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "refused: No protocol specified"},
         SetUpCase{"refusal_longer_than_its_bytes", Refusal(0, "go away", 200), "refused: go away"},
         SetUpCase{"refusal_on_two_lines", Refusal(0, "first\nsecond", 12),
-                  "refused: first?second"},
+                  "refused: first\nsecond"},  // escaped where the message line is made
         SetUpCase{"asks_to_authenticate", Refusal(2, "need more", 0), "refused: need more"},
         SetUpCase{"unknown_status", Refusal(7, "", 0), "malformed: its status is unknown"},
         SetUpCase{"head_only_half_there", Bytes(5, 1), "malformed: it is shorter than its head"},

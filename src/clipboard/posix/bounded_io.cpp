@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,32 +16,6 @@ void MakeNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
-
-// A reader that has gone raises SIGPIPE, which must not end us: it is held
-// back while this lives, and one that came is taken before it is let through.
-class SigpipeHeldBack {
- public:
-  SigpipeHeldBack() {
-    sigemptyset(&pipe_only_);
-    sigaddset(&pipe_only_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only_, &previous_);
-  }
-  ~SigpipeHeldBack() {
-    int error = errno;
-    if (!sigismember(&previous_, SIGPIPE)) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&pipe_only_, nullptr, &zero) == SIGPIPE) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    errno = error;
-  }
-  SigpipeHeldBack(const SigpipeHeldBack&) = delete;
-  SigpipeHeldBack& operator=(const SigpipeHeldBack&) = delete;
-
- private:
-  sigset_t pipe_only_, previous_;
-};
 
 }  // namespace
 
@@ -58,7 +31,6 @@ IoError WaitUntilReady(int fd, short events, const Deadline& deadline) {
 
 IoError WriteAllBefore(int fd, std::string_view bytes, const Deadline& deadline) {
   MakeNonBlocking(fd);
-  SigpipeHeldBack held;
   while (!bytes.empty()) {
     ssize_t count = write(fd, bytes.data(), bytes.size());
     if (count >= 0) {

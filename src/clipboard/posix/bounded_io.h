@@ -15,7 +15,7 @@ using IoError = int;
 IoError WaitUntilReady(int fd, short events, const Deadline& deadline);
 
 // Writes all of `bytes` to `fd`, which it makes non-blocking. A reader that has
-// gone gives EPIPE, never SIGPIPE.
+// gone gives EPIPE: the entry ignores SIGPIPE for the whole process.
 IoError WriteAllBefore(int fd, std::string_view bytes, const Deadline& deadline);
 
 // Reads exactly `size` bytes into `into`; it makes `fd` non-blocking. An end before them all

@@ -15,15 +15,19 @@
 
 namespace {
 
-// Kernels before 5.3 have no pidfd: there, a short sleep between looks.
-bool WaitForEnd(pid_t child, const Deadline& deadline) {
+// Waits until the child may have ended or the deadline has passed. Kernels
+// before 5.3 have no pidfd, and a poll may fail (memory short): there, a short
+// sleep between looks, so that the caller's loop never spins.
+void WaitForEnd(pid_t child, const Deadline& deadline) {
 #ifdef SYS_pidfd_open
   UniqueFd handle(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
-  if (handle) return WaitUntilReady(handle.Get(), POLLIN, deadline) == 0;
+  if (handle) {
+    IoError error = WaitUntilReady(handle.Get(), POLLIN, deadline);
+    if (error == 0 || error == ETIMEDOUT) return;
+  }
 #endif
   const timespec pause{0, 5'000'000};
   nanosleep(&pause, nullptr);
-  return !deadline.Passed();
 }
 
 }  // namespace
@@ -35,10 +39,11 @@ std::optional<int> WaitForChildBefore(pid_t child, const Deadline& deadline) {
     if (ended == child) return status;
     if (ended < 0 && errno == EINTR) continue;
     if (ended < 0) return std::nullopt;
-    if (!WaitForEnd(child, deadline) && deadline.Passed()) {
+    if (deadline.Passed()) {
       errno = ETIMEDOUT;
       return std::nullopt;
     }
+    WaitForEnd(child, deadline);
   }
 }
 

@@ -17,10 +17,10 @@ struct PageRange {
   std::size_t length;
 };
 
-// The text lies inside the captured block, a copy-on-write share of the
-// foreground's; the pages it touches are also those of its neighbours there
-// (the allocator's header, for a small text other small blocks), which are
-// marked alike and harm nothing by it.
+// The text lies at the start of the captured block, pages of its own that
+// are a copy-on-write share of the foreground's; its last page may also hold
+// some of the block's unused room, which is marked alike and harms nothing
+// by it.
 PageRange PagesHolding(std::string_view text) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto first = reinterpret_cast<std::uintptr_t>(text.data());

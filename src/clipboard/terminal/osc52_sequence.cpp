@@ -9,11 +9,9 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr std::string_view kIntroducer = "\x1b]52;c;";
 constexpr char kBell = '\a';
 
-}  // namespace
-
-std::string Base64(std::string_view bytes) {
-  std::string encoded;
-  encoded.reserve((bytes.size() + 2) / 3 * 4);
+// Into room reserved beforehand: a string that grew would leave the text's
+// encoding behind in the memory it gave up.
+void AppendBase64(std::string& encoded, std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += 3) {
     std::size_t count = std::min<std::size_t>(3, bytes.size() - at);
     unsigned group = 0;
@@ -25,6 +23,14 @@ std::string Base64(std::string_view bytes) {
       encoded.push_back(i <= count ? kAlphabet[(group >> (18 - 6 * i)) & 0x3f] : '=');
     }
   }
+}
+
+}  // namespace
+
+std::string Base64(std::string_view bytes) {
+  std::string encoded;
+  encoded.reserve((bytes.size() + 2) / 3 * 4);
+  AppendBase64(encoded, bytes);
   return encoded;
 }
 
@@ -33,14 +39,18 @@ std::size_t Osc52SequenceSize(std::size_t text_size) {
 }
 
 std::string Osc52Sequence(std::string_view text) {
-  std::string sequence(kIntroducer);
-  sequence += Base64(text);
+  std::string sequence;
+  sequence.reserve(Osc52SequenceSize(text.size()));
+  sequence += kIntroducer;
+  AppendBase64(sequence, text);
   sequence.push_back(kBell);
   return sequence;
 }
 
 std::string WrapForScreen(std::string_view sequence) {
   std::string wrapped;
+  std::size_t chunks = (sequence.size() + kScreenChunkContent - 1) / kScreenChunkContent;
+  wrapped.reserve(sequence.size() + chunks * 4);
   for (std::size_t at = 0; at < sequence.size(); at += kScreenChunkContent) {
     wrapped += "\x1bP";
     wrapped += sequence.substr(at, kScreenChunkContent);

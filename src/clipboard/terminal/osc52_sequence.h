@@ -19,7 +19,10 @@ std::string Base64(std::string_view bytes);
 // The length of Osc52Sequence(text) for a text of `text_size` bytes.
 std::size_t Osc52SequenceSize(std::size_t text_size);
 
-// ESC ] 52 ; c ; <base64 of text> BEL: set the clipboard to `text`.
+// ESC ] 52 ; c ; <base64 of text> BEL: set the clipboard to `text`. Made in
+// one allocation of its final size, as WrapForScreen's result is, so that the
+// only copy of the encoded text is the string returned, for the caller to
+// clear.
 std::string Osc52Sequence(std::string_view text);
 
 // `sequence` cut into pieces of at most kScreenChunkContent bytes, each inside

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "clipboard/posix/bounded_io.h"
@@ -12,10 +13,29 @@
 #include "clipboard/terminal/osc52_sequence.h"
 #include "clipboard/terminal/tmux_buffer.h"
 
+namespace {
+
+// The sequence is the text, encoded: cleared before it is freed, as the text is.
+class ClearedAtEnd {
+ public:
+  explicit ClearedAtEnd(std::string& text) : text_(text) {}
+  ~ClearedAtEnd() { explicit_bzero(text_.data(), text_.size()); }
+  ClearedAtEnd(const ClearedAtEnd&) = delete;
+  ClearedAtEnd& operator=(const ClearedAtEnd&) = delete;
+
+ private:
+  std::string& text_;
+};
+
+}  // namespace
+
 Attempt TryPutOsc52Text(std::string_view text) {
   // Never standard output: that may be the pipe into the next program.
   UniqueFd terminal(open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (terminal.Get() < 0) {
+  // tmux keeps the text in its own buffer and needs no terminal of ours: a
+  // script run by run-shell, or a job detached from its pane, is served too.
+  bool in_tmux = EnvironmentValue("TMUX") != nullptr;
+  if (terminal.Get() < 0 && !in_tmux) {
     if (errno == ENXIO) return PassedOver{"no controlling terminal"};
     return PassedOver{"cannot open the controlling terminal: " + ErrnoText(errno)};
   }
@@ -24,9 +44,14 @@ Attempt TryPutOsc52Text(std::string_view text) {
                                " bytes)");
   }
   Deadline deadline = Deadline::FromNow();
-  if (EnvironmentValue("TMUX")) return AttemptOf(LoadTmuxBuffer(text, deadline));
+  if (in_tmux) return AttemptOf(LoadTmuxBuffer(text, deadline));
   std::string sequence = Osc52Sequence(text);
-  if (EnvironmentValue("STY")) sequence = WrapForScreen(sequence);
+  ClearedAtEnd cleared(sequence);
+  if (EnvironmentValue("STY")) {
+    std::string wrapped = WrapForScreen(sequence);
+    explicit_bzero(sequence.data(), sequence.size());
+    sequence.swap(wrapped);
+  }
   // A terminal that stops reading, or whose output is held with Ctrl-S, would
   // otherwise block us for as long as it likes.
   if (IoError error = WriteAllBefore(terminal.Get(), sequence, deadline)) {

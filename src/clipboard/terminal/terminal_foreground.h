@@ -5,10 +5,11 @@
 
 #include "clipboard/back_end.h"
 
-// Passes over when no controlling terminal can be opened. Otherwise: inside
-// tmux ($TMUX set), hands the text to `tmux load-buffer -w -` on its standard
-// input; inside GNU screen ($STY set), writes the sequence in DCS chunks to
-// /dev/tty; elsewhere writes the bare sequence to /dev/tty. Terminals keep the
-// text themselves, so nothing stays in the background; they never confirm it,
-// so a text whose sequence exceeds kLargestOsc52Sequence is refused up front.
+// Inside tmux ($TMUX set), hands the text to `tmux load-buffer -w -` on its
+// standard input, with or without a controlling terminal. Otherwise passes
+// over when no controlling terminal can be opened; inside GNU screen ($STY
+// set), writes the sequence in DCS chunks to /dev/tty; elsewhere writes the
+// bare sequence to /dev/tty. Terminals keep the text themselves, so nothing
+// stays in the background; they never confirm it, so a text whose sequence
+// exceeds kLargestOsc52Sequence is refused up front.
 Attempt TryPutOsc52Text(std::string_view text);

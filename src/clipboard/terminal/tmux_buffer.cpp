@@ -23,6 +23,37 @@ std::string FirstLine(std::string text) {
   return text;
 }
 
+// tmux's standard streams: the text's pipe, /dev/null, the messages' pipe.
+class StreamActions {
+ public:
+  StreamActions(int input, int messages) {
+    error_ = posix_spawn_file_actions_init(&actions_);
+    if (error_ != 0) return;
+    made_ = true;
+    // A step that failed would leave tmux reading our own standard input, or
+    // an empty one, and loading that as the text.
+    error_ = posix_spawn_file_actions_adddup2(&actions_, input, 0);
+    if (error_ == 0) {
+      error_ = posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (error_ == 0) error_ = posix_spawn_file_actions_adddup2(&actions_, messages, 2);
+  }
+  ~StreamActions() {
+    if (made_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  StreamActions(const StreamActions&) = delete;
+  StreamActions& operator=(const StreamActions&) = delete;
+
+  // 0 once every step is set, else the first one's error.
+  int Error() const { return error_; }
+  const posix_spawn_file_actions_t* Get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool made_ = false;
+  int error_ = 0;
+};
+
 }  // namespace
 
 Outcome LoadTmuxBuffer(std::string_view text, const Deadline& deadline) {
@@ -30,16 +61,12 @@ Outcome LoadTmuxBuffer(std::string_view text, const Deadline& deadline) {
   if (!MakePipe(input) || !MakePipe(messages)) {
     return CannotOpenClipboard("cannot run tmux: " + ErrnoText(errno));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input.read.Get(), 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, messages.write.Get(), 2);
+  StreamActions actions(input.read.Get(), messages.write.Get());
   char* argv[] = {const_cast<char*>("tmux"), const_cast<char*>("load-buffer"),
                   const_cast<char*>("-w"), const_cast<char*>("-"), nullptr};
   pid_t tmux = 0;
-  int error = posix_spawnp(&tmux, "tmux", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int error = actions.Error();
+  if (error == 0) error = posix_spawnp(&tmux, "tmux", actions.Get(), nullptr, argv, environ);
   if (error != 0) return CannotOpenClipboard("cannot run tmux: " + ErrnoText(error));
   input.read.Reset();
   messages.write.Reset();

@@ -111,10 +111,9 @@ class Connection {
 
 Attempt TryPutWaylandText(std::string_view text) {
   const char* name = EnvironmentValue("WAYLAND_DISPLAY");
-  if (name == nullptr) return PassedOver{"WAYLAND_DISPLAY is not set"};
+  if (name == nullptr) return PassedOver{NoValueReason("WAYLAND_DISPLAY")};
   if (auto failure = LoadWaylandLibrary()) return PassedOver{*std::move(failure)};
   Wayland().log_set_handler_client(IgnoreLog);
-  OccupyClosedStandardDescriptors();
   // The socket is close-on-exec, so no command inherits it.
   auto connected = ConnectToCompositor(name);
   if (auto* passed_over = std::get_if<PassedOver>(&connected)) return std::move(*passed_over);

@@ -18,7 +18,9 @@
   ATOM(text_plain, "text/plain")                    \
   ATOM(text, "TEXT")                                \
   ATOM(incr, "INCR")                                \
-  ATOM(atom_pair, "ATOM_PAIR")
+  ATOM(atom_pair, "ATOM_PAIR")                      \
+  ATOM(clipboard_manager, "CLIPBOARD_MANAGER")      \
+  ATOM(save_targets, "SAVE_TARGETS")
 
 struct X11Atoms {
 #define CLIPIN_X11_ATOM_MEMBER(member, name) xcb_atom_t member;

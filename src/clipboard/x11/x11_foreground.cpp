@@ -15,6 +15,7 @@
 #include "clipboard/posix/protect_served_text.h"
 #include "clipboard/x11/x11_connection.h"
 #include "clipboard/x11/x11_selection.h"
+#include "clipboard/x11/x11_ssh_session.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CLIPIN_LEAK_CHECKED 1
@@ -66,8 +67,7 @@ const xcb_screen_t* FindScreen(xcb_connection_t* connection, int number) {
 // Xwayland serves Wayland compositors without data-control (GNOME) here too.
 Attempt TryPutX11Text(std::string_view text) {
   const char* display = EnvironmentValue("DISPLAY");
-  if (display == nullptr) return PassedOver{"DISPLAY is not set"};
-  OccupyClosedStandardDescriptors();
+  if (display == nullptr) return PassedOver{NoValueReason("DISPLAY")};
   // Each wait on the X server is bounded on its own, the server's taking of CLIPBOARD
   // included: a hung X server or a dead forwarding must not hold up a script, and a slow one
   // that answers each request in time is waited for.
@@ -102,11 +102,22 @@ Attempt TryPutX11Text(std::string_view text) {
       static_cast<std::size_t>(xcb_get_setup(c)->maximum_request_length) * 4 - 24;
   X11Selection selection{c, window, 0, {}, text, std::min(kLargestChunk, largest_request)};
 
+  // Over ssh, the session bounds the server (see x11_ssh_session.h).
+  bool forwarded = IsSshForwardedDisplay(EnvironmentValue("SSH_CONNECTION"), display);
+  SshSessionOrigin origin = forwarded ? CurrentSshSessionOrigin() : SshSessionOrigin{};
+  X11SessionBound session;
   // The server itself takes CLIPBOARD: taken here, it would be lost with the
   // earlier owner's text if the server then could not be started.
   auto take = [&](const StartLink& link) -> Outcome {
     ProtectServedText(text);
-    return StartX11Selection(selection, asked, peer, link);
+    Outcome failure = StartX11Selection(selection, asked, peer, link);
+    if (!failure && forwarded && !selection.replaced_while_starting) {
+      // The manager's answer is a wait of its own on the X server.
+      link.Progress();
+      session = BindToSshSession(selection, origin, Deadline::FromNow());
+      selection.session = &session;
+    }
+    return failure;
   };
   auto serve = [&] {
     if (selection.replaced_while_starting) return;

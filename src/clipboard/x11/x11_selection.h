@@ -13,6 +13,8 @@
 #include "clipboard/x11/x11_connection.h"
 #include "common/failure.h"
 
+class X11SessionBound;
+
 struct X11Selection {
   xcb_connection_t* connection;
   xcb_window_t window;       // ours, the selection's owner
@@ -23,6 +25,8 @@ struct X11Selection {
   // Taken and then replaced by another owner before the X server confirmed it to us: the
   // copy is done, and there is nothing to serve.
   bool replaced_while_starting = false;
+  // What ends the server with the ssh session that started it; null when nothing does.
+  X11SessionBound* session = nullptr;
 };
 
 // Requests whose answers the start awaits, sent before the server is started so that they

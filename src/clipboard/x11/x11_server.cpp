@@ -15,6 +15,7 @@
 #include "clipboard/x11/x11_multiple_pairs.h"
 #include "clipboard/x11/x11_property_write.h"
 #include "clipboard/x11/x11_selection.h"
+#include "clipboard/x11/x11_ssh_session.h"
 #include "clipboard/x11/x11_transfers.h"
 #include "clipboard/x11/x11_work_queues.h"
 
@@ -82,8 +83,16 @@ void Server::WaitUntilProcessed() {
 // of them with no more than one per text target holding the text, a chunk one.
 void Server::Run() {
   xcb_connection_t* connection = s_.connection;
-  pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
+  X11SessionBound* session = s_.session;
+  pollfd watched[] = {{xcb_get_file_descriptor(connection), POLLIN, 0},
+                      {session != nullptr ? session->Descriptor() : -1, POLLIN, 0}};
   for (;;) {
+    if (watched[1].revents != 0) {
+      session->LeaderExited(Clock::now());
+      watched[1] = {-1, 0, 0};
+    }
+    // The ssh session is over: what is under way is finished, nothing new begun.
+    if (session != nullptr && session->Over(Clock::now())) owner_ = false;
     bool took_any = TakeEvents();
     if (xcb_connection_has_error(connection) || hung_) return;
     if (!work_.Empty()) ServeRound();
@@ -98,7 +107,10 @@ void Server::Run() {
       Handle(event.get());
       continue;
     }
-    poll(&socket, 1, transfers_.MillisecondsUntilNextExpiry(Clock::now()));
+    int wait = transfers_.MillisecondsUntilNextExpiry(Clock::now());
+    int session_wait = session != nullptr ? session->MillisecondsLeft(Clock::now()) : -1;
+    if (session_wait >= 0 && (wait < 0 || session_wait < wait)) wait = session_wait;
+    poll(watched, 2, wait);
   }
 }
 
@@ -133,6 +145,9 @@ void Server::Handle(xcb_generic_event_t* event) {
       if (reinterpret_cast<xcb_selection_clear_event_t*>(event)->selection == s_.atoms.clipboard) {
         owner_ = false;
       }
+      break;
+    case XCB_SELECTION_NOTIFY:
+      if (s_.session != nullptr) s_.session->Handle(*event);
       break;
     case XCB_PROPERTY_NOTIFY: {
       auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);

@@ -25,14 +25,12 @@ constexpr std::size_t kVisualSize = 24;
 // Every X server accepts requests of this many 4-byte units, the protocol says.
 constexpr std::uint16_t kLeastRequestLength = 4096;
 
-// A peer's words as one line: control characters shown as '?', trailing padding dropped.
+// A peer's words, trailing padding dropped; the message line shows their control characters
+// escaped.
 std::string OneLine(std::span<const std::uint8_t> bytes) {
   std::string line(bytes.begin(), bytes.end());
   while (!line.empty() && (line.back() == '\0' || line.back() == ' ' || line.back() == '\n')) {
     line.pop_back();
-  }
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
   return line;
 }

@@ -1,0 +1,10 @@
+// The process-wide state on Windows: nothing to set; signals do not end commands here.
+#include <cstdlib>
+
+#include "app/process_setup.h"
+
+void SetUpProcess() {}
+
+bool CallerIgnoredPipeSignal() { return false; }
+
+void EndBySignal(int signal_number) { std::_Exit(128 + signal_number); }

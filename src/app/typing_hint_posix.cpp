@@ -1,0 +1,9 @@
+// The typing hint on POSIX: both streams terminals, the text ended by Ctrl-D.
+#include <unistd.h>
+
+#include "app/typing_hint.h"
+
+const char* TypingHint() {
+  if (isatty(STDIN_FILENO) != 1 || isatty(STDERR_FILENO) != 1) return nullptr;
+  return "reading the text from the terminal until Ctrl-D";
+}

@@ -1,0 +1,197 @@
+// The process that waits for the command holds no byte of the text: its memory, read
+// through /proc/PID/mem as any program of the user's could, while the command runs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/proc_info.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/terminal.h"
+#include "support/test_text.h"
+#include "support/waiting.h"
+#include "support/xvfb.h"
+
+namespace clipin_test {
+namespace {
+
+// Far more than any step below takes on a loaded machine; only a hang reaches it.
+constexpr auto kBound = std::chrono::seconds(30);
+constexpr std::size_t kSamples = 16;
+constexpr std::size_t kSampleSize = 32;
+constexpr std::uintptr_t kLargestScanned = std::uintptr_t{64} << 30;
+
+// Letters, digits and line feeds in no repeating order, so that a sample of it is found
+// only where the text was copied.
+std::string UniqueText(std::size_t size, std::uint32_t seed) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string text(size, '\0');
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    text[i] = i % 80 == 79 ? '\n' : kAlphabet[(state >> 33) % (sizeof kAlphabet - 1)];
+  }
+  return text;
+}
+
+std::string Base64Of(const std::string& bytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    std::uint32_t group = 0;
+    std::size_t count = std::min<std::size_t>(3, bytes.size() - at);
+    for (std::size_t i = 0; i < 3; ++i) {
+      group = group << 8 | (i < count ? static_cast<unsigned char>(bytes[at + i]) : 0u);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      encoded.push_back(i <= count ? kAlphabet[(group >> (18 - 6 * i)) & 0x3f] : '=');
+    }
+  }
+  return encoded;
+}
+
+// Pieces from all over `text`, any of which would show a copy of it.
+std::vector<std::string> SamplesOf(const std::string& text) {
+  std::vector<std::string> samples;
+  for (std::size_t i = 0; i < kSamples; ++i) {
+    samples.push_back(text.substr((text.size() - kSampleSize) * i / (kSamples - 1), kSampleSize));
+  }
+  return samples;
+}
+
+// Where in `pid`'s readable memory any of `samples` lies: one line each, empty for none.
+std::string FindInMemory(pid_t pid, const std::vector<std::string>& samples) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  UniqueFd memory(open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+  if (memory.Get() < 0) return "cannot open " + proc + "/mem: " + std::strerror(errno);
+  std::ifstream maps(proc + "/maps");
+  std::string found, line;
+  constexpr std::size_t kChunk = 1 << 20;
+  std::string chunk;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, permissions;
+    fields >> range >> permissions;
+    if (permissions.empty() || permissions[0] != 'r' || line.ends_with("[vvar]") ||
+        line.ends_with("[vsyscall]")) {
+      continue;
+    }
+    std::uintptr_t start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    std::uintptr_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    // The sanitizers' shadow memory: terabytes reserved, holding no byte of the program's
+    // data, and far too much to read.
+    if (end - start > kLargestScanned) continue;
+    // Chunks overlap by a sample, so that none is missed where two meet.
+    for (std::uintptr_t at = start; at < end; at += kChunk - kSampleSize) {
+      chunk.resize(std::min<std::uintptr_t>(kChunk, end - at));
+      ssize_t got = pread(memory.Get(), chunk.data(), chunk.size(), static_cast<off_t>(at));
+      if (got <= 0) break;
+      chunk.resize(static_cast<std::size_t>(got));
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::size_t hit = chunk.find(samples[i]);
+        if (hit == std::string::npos) continue;
+        std::ostringstream where;
+        where << "sample " << i << " at 0x" << std::hex << at + hit << " in " << line << "\n";
+        found += where.str();
+      }
+      if (at + chunk.size() >= end) break;
+    }
+  }
+  return found;
+}
+
+std::optional<pid_t> ChildOf(pid_t parent) {
+  for (pid_t pid : ListPids()) {
+    auto stat = ReadProcStat(pid);
+    if (stat && stat->ppid == parent && stat->state != 'Z') return pid;
+  }
+  return std::nullopt;
+}
+
+enum class Peer { kX11, kTerminal };
+
+struct MemoryCase {
+  const char* name;
+  Peer peer;
+  std::size_t size;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class ForegroundMemoryTest : public XvfbTest, public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(ForegroundMemoryTest, HoldsNoCopyOfTheTextWhileTheCommandRuns) {
+  const MemoryCase& c = GetParam();
+  const std::string text = UniqueText(c.size, static_cast<std::uint32_t>(c.size));
+  std::vector<std::string> samples = SamplesOf(text);
+  // The terminal's sequence is the text in base64: a copy too.
+  if (c.peer != Peer::kX11) {
+    for (std::string& sample : SamplesOf(Base64Of(text))) samples.push_back(sample);
+  }
+
+  TempDir dir;
+  const std::string ran = dir.File("ran");
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  UniqueFd input_read(input[0]), input_write(input[1]);
+  Pty pty;
+  std::vector<std::string> args = {"touch " + Quoted(ran) + "; exec sleep 60"};
+  RunOptions options = c.peer == Peer::kX11
+                           ? ClipinOptions(args, StdinFd{input_read.Get()})
+                           : ClipinInTerminal(pty, StdinFd{input_read.Get()}, args);
+  options.hang_bound = kBound;
+  BackgroundProcess clipin(std::move(options));
+  input_read.Reset();
+
+  // The scan finds the text while clipin still reads it: it would find a copy.
+  ASSERT_EQ(write(input_write.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  // Its last sample once all of it has been read.
+  const std::string last = "sample " + std::to_string(kSamples - 1) + " ";
+  std::string while_reading;
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        while_reading = FindInMemory(clipin.Pid(), samples);
+        return while_reading.find(last) != std::string::npos;
+      },
+      kBound))
+      << "the scan does not see the text being read:\n"
+      << while_reading;
+
+  input_write.Reset();
+  ASSERT_TRUE(PollUntil([&] { return FileExists(ran); }, kBound)) << clipin.ErrSoFar();
+  std::optional<pid_t> command = ChildOf(clipin.Pid());
+  ASSERT_TRUE(command.has_value());
+  EXPECT_EQ(FindInMemory(clipin.Pid(), samples), "") << "copies of the text in the foreground";
+  kill(*command, SIGKILL);
+  RunResult result = clipin.Wait();
+  EXPECT_TRUE(ExitedWith(result, 0));
+  if (c.peer == Peer::kX11) {
+    EXPECT_EQ(Paste().out, text);
+  } else {
+    EXPECT_EQ(Osc52TextIn(pty.Received()), text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ForegroundMemoryTest,
+                         ::testing::Values(MemoryCase{"x11_1_KB", Peer::kX11, 1000},
+                                           MemoryCase{"x11_64_KiB", Peer::kX11, 64 * 1024},
+                                           MemoryCase{"x11_1_MiB", Peer::kX11, 1024 * 1024},
+                                           MemoryCase{"terminal_1_KB", Peer::kTerminal, 1000},
+                                           MemoryCase{"terminal_64_KiB", Peer::kTerminal,
+                                                      64 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace clipin_test
