@@ -1,5 +1,7 @@
-// The flooding client: requests as fast as the X server takes them, answers thrown away.
+// The flooding client: 64 requests per answer, as fast as the owner answers, answers thrown away.
 #include "x11reader/x11_flood.h"
+
+#include <poll.h>
 
 #include <cstdlib>
 #include <vector>
@@ -14,6 +16,21 @@ constexpr int kIncrProperties = 256;
 constexpr int kMultiplePairs = 64;
 // Requests the X server has taken before the flood counts as under way.
 constexpr unsigned kWarmUp = 4096;
+// How long a paced flood waits for an answer before it sends the next batch anyway.
+constexpr int kPaceMilliseconds = 100;
+
+// Throws away the events that have come; with `wait`, first waits for one.
+void ThrowAwayEvents(xcb_connection_t* connection, bool wait) {
+  if (wait) {
+    pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
+    xcb_generic_event_t* event = xcb_poll_for_event(connection);
+    if (event == nullptr && poll(&socket, 1, kPaceMilliseconds) > 0) {
+      event = xcb_poll_for_event(connection);
+    }
+    std::free(event);
+  }
+  while (auto* event = xcb_poll_for_event(connection)) std::free(event);
+}
 
 }  // namespace
 
@@ -66,7 +83,7 @@ void X11Flood::Send(X11FloodKind kind, std::latch& under_way) {
       xcb_convert_selection(connection, c.Window(), clipboard, target, property, XCB_CURRENT_TIME);
     }
     xcb_flush(connection);
-    while (auto* event = xcb_poll_for_event(connection)) std::free(event);
+    ThrowAwayEvents(connection, !warming_up);
   }
   if (warming_up) under_way.count_down();
 }
