@@ -142,6 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadCase{"one_client_past_the_descriptor_limit", 1, 1100, 1024 * kKiB, 1024},
         UnreadCase{"one_client_asking_5000_times", 1, 5000, 1024 * kKiB, std::nullopt},
         UnreadCase{"fifty_clients_asking_100_times_each", 50, 100, 1024 * kKiB, std::nullopt},
+        // The compositor's buffer towards the server holds some thousands of requests: past
+        // that it drops the server. 20,000 at once is two thirds of the most that has always
+        // kept the selection here (30,000; 40,000 kept it in 2 runs of 3, on 16 busy cores).
+        UnreadCase{"a_hundred_clients_asking_200_times_each", 100, 200, 1024 * kKiB, std::nullopt},
         UnreadCase{"fifty_clients_past_the_descriptor_limit", 50, 100, 1024 * kKiB, 1024}),
     [](const auto& info) { return std::string(info.param.name); });
 
