@@ -27,10 +27,11 @@ bool Sanitized() {
 }
 
 // The honest reader's limit on each answer: a paste that a hostile client holds up fails.
-// Under a flood of every kind here, on 16 busy cores and on 2, an answer or a chunk takes
-// 0.1 s at most in the plain build, most of it the X server's own work: ten times that is
-// the margin for a machine slower still. The sanitizers slow the server's every step
-// (three times or more), and the limit with it.
+// In the plain build, with every core busy (a load of 57 on 16 cores), an answer or a chunk
+// took under 0.1 s against a flood from one connection, and up to 0.5 s against floods from
+// eight, where the X server's own turns among nine busy clients are most of it: the limit is
+// twice the worst seen. The sanitizers slow the server's every step three times or more,
+// and the limit with it.
 std::chrono::milliseconds PasteLimit() { return Sanitized() ? 3000ms : 1000ms; }
 
 // An atom number far past any the X server has handed out.
