@@ -2,6 +2,8 @@
 #include "x11reader/x11_flood.h"
 
 #include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
@@ -47,6 +49,10 @@ X11Flood::~X11Flood() {
 }
 
 void X11Flood::Send(X11FloodKind kind, std::latch& under_way) {
+  // The flood is to fill the server's queues, not to take the processors from the X server,
+  // the server and the honest reader: on two cores, eight busy threads at the same priority
+  // would leave each of them a fraction of one, and the paste would measure that.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
   X11Reader& c = *client_;
   xcb_connection_t* connection = c.Connection();
   xcb_atom_t clipboard = c.Atom("CLIPBOARD");
