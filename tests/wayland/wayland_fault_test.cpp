@@ -6,9 +6,11 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/detached_server.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/sway.h"
@@ -78,34 +80,74 @@ TEST_F(WaylandFaultTest, AServerWhoseCompositorIsKilledFinishesItsTransferAndExi
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeWaitStatus(*status);
 }
 
-// Each request the server has not finished holds a descriptor there: a client asking more
-// often than a stingy descriptor limit allows, and reading nothing, must leave the selection
-// to the readers after it.
-TEST_F(WaylandFaultTest, ReadersAfterManyUnreadRequestsStillGetTheText) {
-  // More than a pipe holds, so that no request is finished by the first write.
-  const std::string text = MakeKeptBytes(1024 * 1024);
-  RunOptions options = ClipinOptions({}, StdinBytes{text});
-  options.open_file_limit = 1024;
-  ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
+// Clients that ask for the text and read none of it, all at once.
+struct UnreadCase {
+  const char* name;
+  int clients;
+  int receives;  // each client's
+  std::size_t text_size;
+  std::optional<unsigned long> open_file_limit;  // the server's, when stingier than usual
+};
 
-  // The reader's standard input, kept open until the test lets the reader go on.
+void PrintTo(const UnreadCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadReceivesTest : public WaylandFaultTest,
+                           public ::testing::WithParamInterface<UnreadCase> {};
+
+// Each request the server has not finished holds a descriptor there, and each comes as an
+// event the compositor must be able to send: however many clients ask and never read, the
+// server keeps pace with the compositor, which drops a client whose connection it cannot
+// flush, and leaves the selection to the readers after them.
+TEST_P(UnreadReceivesTest, ReadersAfterThemStillGetTheText) {
+  const UnreadCase& c = GetParam();
+  // More than a pipe holds, so that no request is finished by the first write.
+  const std::string text = MakeKeptBytes(c.text_size);
+  RunOptions options = ClipinOptions({}, StdinBytes{text});
+  options.open_file_limit = c.open_file_limit;
+  ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
+  std::optional<pid_t> server = WaitForOnlyServer(&FindServers);
+  ASSERT_TRUE(server);
+
+  // The clients' standard input, kept open until the test lets them go on.
   Pipe gate;
   ASSERT_TRUE(MakePipe(gate));
-  RunOptions holding = ReaderOptions({"--hold", "1100", "text/plain"});
-  holding.stdin_source = StdinFd{gate.read.Get()};
-  BackgroundProcess holder(std::move(holding));
+  std::vector<BackgroundProcess> holders;
+  for (int i = 0; i < c.clients; ++i) {
+    RunOptions holding = ReaderOptions({"--hold", std::to_string(c.receives), "text/plain"});
+    holding.stdin_source = StdinFd{gate.read.Get()};
+    holders.emplace_back(std::move(holding));
+  }
   gate.read.Reset();
-  ASSERT_TRUE(holder.WaitForOutput("holding", kHostileAsked)) << holder.ErrSoFar();
+  for (BackgroundProcess& holder : holders) {
+    ASSERT_TRUE(holder.WaitForOutput("holding", kHostileAsked)) << holder.ErrSoFar();
+  }
 
   RunResult read = Read();
   EXPECT_TRUE(ExitedWith(read, 0));
   EXPECT_TRUE(SameBytes(read.out, text));
+  EXPECT_EQ(FindServers(), std::vector<pid_t>{*server}) << "the server lost the selection";
   gate.write.Reset();
-  EXPECT_TRUE(ExitedWith(holder.Wait(), 0));
+  for (BackgroundProcess& holder : holders) EXPECT_TRUE(ExitedWith(holder.Wait(), 0));
   read = Read();
   EXPECT_TRUE(ExitedWith(read, 0));
   EXPECT_TRUE(SameBytes(read.out, text));
 }
+
+constexpr std::size_t kKiB = 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, UnreadReceivesTest,
+    ::testing::Values(
+        // More requests than a stingy descriptor limit leaves room for.
+        UnreadCase{"one_client_past_the_descriptor_limit", 1, 1100, 1024 * kKiB, 1024},
+        UnreadCase{"one_client_asking_5000_times", 1, 5000, 1024 * kKiB, std::nullopt},
+        UnreadCase{"fifty_clients_asking_100_times_each", 50, 100, 1024 * kKiB, std::nullopt},
+        // The compositor's buffer towards the server holds some thousands of requests: past
+        // that it drops the server. 20,000 at once is two thirds of the most that has always
+        // kept the selection here (30,000; 40,000 kept it in 2 runs of 3, on 16 busy cores).
+        UnreadCase{"a_hundred_clients_asking_200_times_each", 100, 200, 1024 * kKiB, std::nullopt},
+        UnreadCase{"fifty_clients_past_the_descriptor_limit", 50, 100, 1024 * kKiB, 1024}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // As on X11, a reader that stops reading is let go, while the selection is still ours, so
 // that it holds neither a descriptor nor a place among the transfers for good.

@@ -73,9 +73,10 @@ bool Hold(wl_display* display, zwlr_data_control_offer_v1* offer, const char* ty
     zwlr_data_control_offer_v1_receive(offer, type, fds[1]);
     close(fds[1]);
     held.push_back(fds[0]);
-    // A round trip now and then keeps the descriptors waiting to be sent few enough that
+    // Requests go in bursts of 100, as a client sends what it asks for in one go; a round
+    // trip between bursts keeps the descriptors waiting to be sent few enough that
     // libwayland never has to flush into a full socket.
-    if (i % 16 == 15 && wl_display_roundtrip(display) < 0) return false;
+    if (i % 100 == 99 && wl_display_roundtrip(display) < 0) return false;
   }
   if (wl_display_roundtrip(display) < 0) return false;
   std::printf("holding\n");

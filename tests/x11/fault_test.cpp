@@ -176,5 +176,70 @@ TEST_F(FaultTest, ACallerIgnoringChildSignalsStillHasTheCommandWaitedFor) {
   EXPECT_EQ(PastedText(), "text");
 }
 
+// What keeps the X server from answering the background server while a MULTIPLE is in flight.
+enum class Stall {
+  kStopped,  // the X server itself, stopped with SIGSTOP
+  kGrabbed,  // an ordinary client holding a server grab, as screenshot tools do
+};
+
+struct StallCase {
+  const char* name;
+  Stall stall;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+// Longer than the server's 5 s bound on each reply it awaits, by 2 s: the bound runs out
+// within the stall even if the server sends its question a second after the stall began.
+constexpr auto kStall = 7s;
+
+class StalledXServerTest : public FaultTest, public ::testing::WithParamInterface<StallCase> {};
+
+// A slow X server is not a gone one: the MULTIPLE whose questions it left unanswered may be
+// refused, but the selection and the text stay.
+TEST_P(StalledXServerTest, TheServerKeepsTheTextThroughTheStall) {
+  std::optional<Xvfb> own(Xvfb::Start());
+  const std::string text = MakeKeptBytes(1000);
+  RunOptions options = ClipinOptions({}, StdinBytes{text});
+  options.env["DISPLAY"] = own->Display();
+  ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
+  std::vector<pid_t> servers = FindServersOn(*own);
+  ASSERT_EQ(servers.size(), 1u);
+
+  X11Reader requestor(own->Display());
+  // The stall plus a reply's bound: the answer comes once the X server moves again.
+  requestor.SetAnswerLimit(kStall + kServerChange);
+  xcb_connection_t* c = requestor.Connection();
+  requestor.AskMultiple({requestor.Atom("UTF8_STRING"), requestor.Atom("CLIPIN_PART_0"),
+                         requestor.Atom("TARGETS"), requestor.Atom("CLIPIN_PART_1")});
+  // The grab comes right behind the request, so the server's first question about the list
+  // waits behind it, whichever stall follows: the MULTIPLE is in flight.
+  xcb_grab_server(c);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  if (GetParam().stall == Stall::kStopped) {
+    ASSERT_EQ(kill(own->Pid(), SIGSTOP), 0);
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+    std::this_thread::sleep_for(kStall);
+    ASSERT_EQ(kill(own->Pid(), SIGCONT), 0);
+  } else {
+    std::this_thread::sleep_for(kStall);
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+  }
+
+  EXPECT_TRUE(requestor.ReadMultipleAnswer()) << "the MULTIPLE was never answered";
+  X11Reader reader(own->Display());
+  std::optional<X11Answer> pasted = reader.Convert("UTF8_STRING");
+  EXPECT_TRUE(pasted && SameBytes(pasted->bytes, text)) << "the text did not outlast the stall";
+  EXPECT_EQ(FindServersOn(*own), servers) << "the server did not outlast the stall";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledXServerTest,
+                         ::testing::Values(StallCase{"x_server_stopped", Stall::kStopped},
+                                           StallCase{"server_grabbed_by_a_client",
+                                                     Stall::kGrabbed}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace clipin_test

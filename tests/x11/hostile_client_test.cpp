@@ -21,13 +21,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The honest reader's limit on each answer: a paste that a hostile client holds up fails.
-// The sanitizers slow the server several times over, and the suite runs in parallel there.
-std::chrono::milliseconds PasteLimit() {
+bool Sanitized() {
   const char* sanitized = std::getenv("CLIPIN_SANITIZED");
-  bool slow = sanitized != nullptr && std::string(sanitized) == "1";
-  return slow ? 3000ms : 1000ms;
+  return sanitized != nullptr && std::string(sanitized) == "1";
 }
+
+// The honest reader's limit on each answer: a paste that a hostile client holds up fails.
+// In the plain build, with every core busy (a load of 57 on 16 cores), an answer or a chunk
+// took under 0.1 s against a flood from one connection, and up to 0.5 s against floods from
+// eight, where the X server's own turns among nine busy clients are most of it: the limit is
+// twice the worst seen. The sanitizers slow the server's every step three times or more,
+// and the limit with it.
+std::chrono::milliseconds PasteLimit() { return Sanitized() ? 3000ms : 1000ms; }
 
 // An atom number far past any the X server has handed out.
 constexpr xcb_atom_t kMissingAtom = 0x1ffffff0;
@@ -83,12 +88,22 @@ std::function<std::vector<xcb_atom_t>(X11Reader&)> ManyPairs(std::size_t count, 
   };
 }
 
-// Requests from a thread of the hostile client's own until the check stops them.
-Abuse Flood(X11FloodKind kind) {
+// Requests from `connections` hostile clients, a thread each, until the check stops them.
+// Each waits for an answer after every batch of 64 requests (or a tenth of a second), so
+// that it asks 64 times per answer, as fast as the server takes them. A flood that never
+// waits measures the X server instead, once it outruns the server's reading of events, and
+// every answer then waits behind what the X server has queued: with eight such connections
+// Xvfb is busy a whole core while our server is busy a tenth of one; under the sanitizers
+// libxcb's reading of each event is twenty times slower (ASan's memmove of its input
+// buffer), so that even one such flood outruns the server.
+Abuse Flood(X11FloodKind kind, int connections = 1) {
   return [=](const std::string& display) -> Check {
-    auto flood = std::make_shared<X11Flood>(display, kind);
-    return [flood]() mutable {
-      flood.reset();
+    auto floods = std::make_shared<std::vector<std::unique_ptr<X11Flood>>>();
+    for (int i = 0; i < connections; ++i) {
+      floods->push_back(std::make_unique<X11Flood>(display, kind));
+    }
+    return [floods] {
+      floods->clear();
       return std::string();
     };
   };
@@ -169,7 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Flood(X11FloodKind::kConvertSelection)},
         HostileCase{"flood_of_incr_transfers_never_read", kIncrText,
                     Flood(X11FloodKind::kIncrStarts)},
-        HostileCase{"flood_of_the_largest_multiple", kBigText, Flood(X11FloodKind::kMultiple)}),
+        HostileCase{"flood_of_the_largest_multiple", kBigText, Flood(X11FloodKind::kMultiple)},
+        HostileCase{"floods_of_incr_transfers_from_eight_connections", kIncrText,
+                    Flood(X11FloodKind::kIncrStarts, 8)},
+        HostileCase{"floods_of_requests_from_eight_connections", kBigText,
+                    Flood(X11FloodKind::kConvertSelection, 8)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

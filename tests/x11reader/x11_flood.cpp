@@ -1,5 +1,9 @@
-// The flooding client: requests as fast as the X server takes them, answers thrown away.
+// The flooding client: 64 requests per answer, as fast as the owner answers, answers thrown away.
 #include "x11reader/x11_flood.h"
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
@@ -14,6 +18,21 @@ constexpr int kIncrProperties = 256;
 constexpr int kMultiplePairs = 64;
 // Requests the X server has taken before the flood counts as under way.
 constexpr unsigned kWarmUp = 4096;
+// How long a paced flood waits for an answer before it sends the next batch anyway.
+constexpr int kPaceMilliseconds = 100;
+
+// Throws away the events that have come; with `wait`, first waits for one.
+void ThrowAwayEvents(xcb_connection_t* connection, bool wait) {
+  if (wait) {
+    pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
+    xcb_generic_event_t* event = xcb_poll_for_event(connection);
+    if (event == nullptr && poll(&socket, 1, kPaceMilliseconds) > 0) {
+      event = xcb_poll_for_event(connection);
+    }
+    std::free(event);
+  }
+  while (auto* event = xcb_poll_for_event(connection)) std::free(event);
+}
 
 }  // namespace
 
@@ -30,6 +49,10 @@ X11Flood::~X11Flood() {
 }
 
 void X11Flood::Send(X11FloodKind kind, std::latch& under_way) {
+  // The flood is to fill the server's queues, not to take the processors from the X server,
+  // the server and the honest reader: on two cores, eight busy threads at the same priority
+  // would leave each of them a fraction of one, and the paste would measure that.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
   X11Reader& c = *client_;
   xcb_connection_t* connection = c.Connection();
   xcb_atom_t clipboard = c.Atom("CLIPBOARD");
@@ -66,7 +89,7 @@ void X11Flood::Send(X11FloodKind kind, std::latch& under_way) {
       xcb_convert_selection(connection, c.Window(), clipboard, target, property, XCB_CURRENT_TIME);
     }
     xcb_flush(connection);
-    while (auto* event = xcb_poll_for_event(connection)) std::free(event);
+    ThrowAwayEvents(connection, !warming_up);
   }
   if (warming_up) under_way.count_down();
 }

@@ -18,7 +18,9 @@ enum class X11FloodKind {
 class X11Flood {
  public:
   // Connected here, on the caller's thread; returns once the X server has
-  // taken the first few thousand requests, and the flood goes on.
+  // taken the first few thousand requests, and the flood goes on: each next
+  // batch once the owner has answered any of its requests, or after a tenth of
+  // a second, as fast as the owner takes them.
   X11Flood(const std::string& display, X11FloodKind kind);
   // Stops the requests.
   ~X11Flood();

@@ -36,6 +36,12 @@ constexpr rlim_t kReservedDescriptors = 2 * kDescriptorsPerRead + 40;
 // No one pastes this many at once; past it, a flood of requests would only make
 // every poll longer.
 constexpr rlim_t kMostTransfers = 4096;
+// Reads of the connection taken one after another, while it has more, before the
+// transfers are looked at again: about 1,800 requests, each a few microseconds' work,
+// between two polls of up to kMostTransfers readers.
+constexpr int kMostReadsPerTurn = 64;
+// The share of the transfers let go at once when a newcomer finds no room: one in this many.
+constexpr std::size_t kDroppedAtOnce = 8;
 
 // The soft limit on descriptors, raised as far as the hard one lets it: readers
 // are many only when something asks without reading, and that must not cost
@@ -105,8 +111,11 @@ class Server {
  private:
   bool Serving() const { return connected_ && !s_.cancelled && !s_.finished; }
   void TakeRequests();
+  void StartTransfers();
+  void MakeRoom();
   void DropMostStalled();
   void Dispatch();
+  void KeepPaceWithCompositor();
   void StopServing();
   void Wait();
   void ContinueTransfers(const std::vector<pollfd>& fds);
@@ -117,22 +126,35 @@ class Server {
   WaylandSelection& s_;
   const std::size_t transfer_limit_;
   std::vector<Transfer> transfers_;
+  std::vector<int> waiting_;    // readers' descriptors taken but not yet written to, oldest first
   std::size_t wide_pipes_ = 0;  // transfers under way whose pipe we widened
   bool connected_ = true;
 };
 
 void Server::Run() {
   for (;;) {
+    KeepPaceWithCompositor();
     Dispatch();
     TakeRequests();
+    StartTransfers();
     if (!Serving()) StopServing();
     if (!connected_ && transfers_.empty()) return;
     Wait();
   }
 }
 
+// Only taken here, at the cost of a close for one let go: the first write, with
+// the descriptor's set-up, waits until the compositor has nothing more for us.
 void Server::TakeRequests() {
   for (int fd : s_.requested) {
+    if (transfers_.size() + waiting_.size() >= transfer_limit_) MakeRoom();
+    waiting_.push_back(fd);
+  }
+  s_.requested.clear();
+}
+
+void Server::StartTransfers() {
+  for (int fd : waiting_) {
     // One slow reader must hold up neither the others nor the compositor.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     Transfer transfer{fd, 0, Clock::now(), IsPipe(fd), false};
@@ -140,28 +162,65 @@ void Server::TakeRequests() {
       transfer.wide = fcntl(fd, F_SETPIPE_SZ, kWidePipe) >= kWidePipe;
       if (transfer.wide) ++wide_pipes_;
     }
-    if (!Continue(transfer)) continue;
-    if (transfers_.size() >= transfer_limit_) DropMostStalled();
-    transfers_.push_back(transfer);
+    if (Continue(transfer)) transfers_.push_back(transfer);
   }
-  s_.requested.clear();
+  waiting_.clear();
 }
 
-// Makes room for a new reader. Refusing the newcomer instead would let a client
+// Transfers under way go first, the most stalled of them; with none, the
+// requests that came first, which a flood pushed out as a stalled reader would.
+void Server::MakeRoom() {
+  if (!transfers_.empty()) return DropMostStalled();
+  std::size_t dropped = std::max<std::size_t>(waiting_.size() / kDroppedAtOnce, 1);
+  for (std::size_t i = 0; i < dropped; ++i) close(waiting_[i]);
+  waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(dropped));
+}
+
+// Makes room for new readers. Refusing the newcomer instead would let a client
 // that asks and never reads shut every reader out for as long as it keeps
-// asking; the one let go here has waited longest without reading, and would be
-// the first the idle limit drops anyway.
+// asking; the ones let go here have waited longest without reading, and would
+// be the first the idle limit drops anyway. A flood comes in thousands of
+// requests, each to be taken as fast as the compositor sends it: an eighth of
+// the transfers goes at once, so that finding them costs each newcomer a few
+// steps rather than a look at every transfer.
 void Server::DropMostStalled() {
-  auto most_stalled = std::min_element(
-      transfers_.begin(), transfers_.end(),
+  std::size_t dropped = std::max<std::size_t>(transfers_.size() / kDroppedAtOnce, 1);
+  auto first_kept = transfers_.begin() + static_cast<std::ptrdiff_t>(dropped);
+  std::nth_element(
+      transfers_.begin(), first_kept - 1, transfers_.end(),
       [](const Transfer& a, const Transfer& b) { return a.last_progress < b.last_progress; });
-  End(*most_stalled);
-  *most_stalled = transfers_.back();
-  transfers_.pop_back();
+  for (auto transfer = transfers_.begin(); transfer != first_kept; ++transfer) End(*transfer);
+  transfers_.erase(transfers_.begin(), first_kept);
 }
 
 void Server::Dispatch() {
   if (connected_ && Wayland().display_dispatch_pending(s_.display) < 0) connected_ = false;
+}
+
+// The compositor ends a client whose connection it cannot flush, and the
+// selection with it, so what it has sent is read first, with the requests it
+// brings, as long as more has come: each costs a few microseconds, while a
+// poll of every transfer costs one for each. Each read brings at most
+// kDescriptorsPerRead descriptors, counted against the limit before the next.
+void Server::KeepPaceWithCompositor() {
+  for (int reads = 0; Serving() && reads < kMostReadsPerTurn; ++reads) {
+    if (Wayland().display_prepare_read(s_.display) != 0) {
+      Dispatch();
+      TakeRequests();
+      continue;
+    }
+    pollfd connection{Wayland().display_get_fd(s_.display), POLLIN, 0};
+    if (poll(&connection, 1, 0) <= 0) {
+      Wayland().display_cancel_read(s_.display);
+      return;
+    }
+    if (Wayland().display_read_events(s_.display) < 0) {
+      connected_ = false;
+      return;
+    }
+    Dispatch();
+    TakeRequests();
+  }
 }
 
 // No reader can ask any more: the source is let go, and with it the

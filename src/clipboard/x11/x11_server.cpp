@@ -23,9 +23,10 @@ namespace {
 
 using Clock = X11Transfers::Clock;
 
-// Events taken between two rounds of work at most: 2 MiB of them, more than
-// a flood brings in while a round waits for the X server's replies.
-constexpr int kMostEventsPerRound = 65536;
+// Events taken between two rounds of work at most. Each costs little now that a flood's excess
+// goes unanswered, so a few thousand take a millisecond or two: a round, and with it the other
+// readers' next answers, never waits long behind a flood, and is not spent on a few events.
+constexpr int kMostEventsPerRound = 4096;
 
 class Server {
  public:
@@ -38,7 +39,7 @@ class Server {
 
  private:
   template <typename Reply>
-  X11Reply<Reply> Await(unsigned sequence);
+  X11Reply<Reply> Await(unsigned sequence, const Deadline& deadline, bool& timed_out);
   void WaitUntilProcessed();
   bool TakeEvents();
   void Handle(xcb_generic_event_t* event);
@@ -46,7 +47,7 @@ class Server {
   void ServeRound();
   void Serve(const xcb_selection_request_event_t& request);
   bool ConvertMultiple(const xcb_selection_request_event_t& request);
-  void RefuseMissingProperties(std::vector<MultiplePair>& pairs);
+  bool RefuseMissingProperties(std::vector<MultiplePair>& pairs);
   bool Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
   void Notify(const xcb_selection_request_event_t& request, xcb_atom_t property);
 
@@ -54,26 +55,31 @@ class Server {
   X11Transfers transfers_;
   X11WorkQueues work_;
   bool owner_ = true;
-  bool hung_ = false;  // the X server stopped answering
 };
 
-// The X server's reply, or null. One that does not come within the bound
-// means a hung X server, given up on as one that has gone.
+// The X server's reply, or null. A slow X server is not a gone one (it may be
+// stopped, or busy with a client that grabbed it): one that does not answer
+// by the deadline costs only the answer that needed its reply, which libxcb
+// throws away if it comes later. A closed connection is what ends the server.
 template <typename Reply>
-X11Reply<Reply> Server::Await(unsigned sequence) {
+X11Reply<Reply> Server::Await(unsigned sequence, const Deadline& deadline, bool& timed_out) {
   X11Reply<Reply> reply(nullptr, &std::free);
-  if (WaitForReplyBefore(s_.connection, sequence, reply, Deadline::FromNow()) ==
-      X11Wait::kTimedOut) {
-    hung_ = true;
+  if (WaitForReplyBefore(s_.connection, sequence, reply, deadline) == X11Wait::kTimedOut) {
+    xcb_discard_reply(s_.connection, sequence);
+    timed_out = true;
   }
   return reply;
 }
 
 // The X server may close a connection without reading the requests still
 // queued on it, so the last answers (an INCR transfer's closing empty chunk
-// among them) are confirmed with a round trip before we exit.
+// among them) are confirmed with a round trip before we exit. The selection
+// is gone by then: an X server that stays silent past the bound costs only
+// those answers.
 void Server::WaitUntilProcessed() {
-  Await<xcb_get_input_focus_reply_t>(xcb_get_input_focus(s_.connection).sequence);
+  bool timed_out = false;
+  Await<xcb_get_input_focus_reply_t>(xcb_get_input_focus(s_.connection).sequence,
+                                     Deadline::FromNow(), timed_out);
 }
 
 // Events are sorted into per-client queues as they come and the queues are
@@ -94,7 +100,7 @@ void Server::Run() {
     // The ssh session is over: what is under way is finished, nothing new begun.
     if (session != nullptr && session->Over(Clock::now())) owner_ = false;
     bool took_any = TakeEvents();
-    if (xcb_connection_has_error(connection) || hung_) return;
+    if (xcb_connection_has_error(connection)) return;
     if (!work_.Empty()) ServeRound();
     transfers_.DropIdle(Clock::now());
     if (!owner_ && transfers_.Empty() && work_.Empty()) return WaitUntilProcessed();
@@ -114,7 +120,7 @@ void Server::Run() {
   }
 }
 
-// Taking an event costs little (a request queued, or refused at once), so
+// Taking an event costs little (a request queued, refused or passed over), so
 // all that has come are taken before the next round: a reader's request is
 // not left waiting behind a flood's in the socket. Only so many, though,
 // that a flood faster than we take it cannot keep the rounds from coming.
@@ -151,10 +157,12 @@ void Server::Handle(xcb_generic_event_t* event) {
       break;
     case XCB_PROPERTY_NOTIFY: {
       auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-      // A client past its limit has deleted properties faster than we write
-      // them: its transfer then idles out.
-      if (notify->state == XCB_PROPERTY_DELETE) {
-        work_.Push(X11ClientOf(s_.connection, notify->window), *notify);
+      // Only a transfer's own property asks for a chunk: the client's other
+      // deletions on the same window take no place in its queue. A client
+      // that deletes faster than we write has its transfer idle out.
+      if (notify->state == XCB_PROPERTY_DELETE && transfers_.Has(notify->window, notify->atom)) {
+        work_.PushChunkRequest(X11ClientOf(s_.connection, notify->window), *notify,
+                               kMostTransfersPerClient);
       }
       break;
     }
@@ -181,8 +189,9 @@ void Server::Queue(const xcb_selection_request_event_t& request) {
       request.time == XCB_CURRENT_TIME || static_cast<int32_t>(request.time - s_.acquired) >= 0;
   bool ours =
       owner_ && in_time && request.selection == s_.atoms.clipboard && request.owner == s_.window;
-  // A client with its queue full is refused at once: an answer costs little.
-  if (!ours || !work_.Push(X11ClientOf(s_.connection, request.requestor), request)) {
+  if (!ours) return Notify(request, XCB_NONE);
+  if (work_.PushRequest(X11ClientOf(s_.connection, request.requestor), request) ==
+      X11Queued::kRefuse) {
     Notify(request, XCB_NONE);
   }
 }
@@ -211,13 +220,14 @@ bool Server::ConvertMultiple(const xcb_selection_request_event_t& request) {
   if (request.property == XCB_NONE) return false;
   auto cookie = xcb_get_property(s_.connection, 0, request.requestor, request.property,
                                  XCB_GET_PROPERTY_TYPE_ANY, 0, kMultipleWordsToRead);
-  auto reply = Await<xcb_get_property_reply_t>(cookie.sequence);
+  bool timed_out = false;
+  auto reply = Await<xcb_get_property_reply_t>(cookie.sequence, Deadline::FromNow(), timed_out);
   if (!reply || reply->format != 32) return false;
   std::span<const uint32_t> words(static_cast<const uint32_t*>(xcb_get_property_value(reply.get())),
                                   xcb_get_property_value_length(reply.get()) / 4);
   auto pairs = ParseMultiplePairs(words, reply->bytes_after, request.property, s_.atoms.multiple);
   if (!pairs) return false;
-  RefuseMissingProperties(*pairs);
+  if (!RefuseMissingProperties(*pairs)) return false;
   // Each text pair costs the whole text, up to a request's length: once per
   // text type we offer is all a client can want, and bounds the request.
   std::size_t texts_left = X11TextTargets(s_.atoms).size();
@@ -243,17 +253,26 @@ bool Server::ConvertMultiple(const xcb_selection_request_event_t& request) {
 
 // A write to an atom that does not exist fails with BadAtom, after we have
 // already reported it converted. All questions go out before the first
-// answer is awaited: one round trip for the whole list.
-void Server::RefuseMissingProperties(std::vector<MultiplePair>& pairs) {
+// answer is awaited: one round trip for the whole list, under one bound.
+// False when the X server did not answer them all in time: the whole
+// MULTIPLE is then refused, the remaining answers thrown away as they come.
+bool Server::RefuseMissingProperties(std::vector<MultiplePair>& pairs) {
   std::vector<xcb_get_atom_name_cookie_t> cookies;
   for (const MultiplePair& pair : pairs) {
     cookies.push_back(pair.refused ? xcb_get_atom_name_cookie_t{}
                                    : xcb_get_atom_name(s_.connection, pair.property));
   }
+  const Deadline deadline = Deadline::FromNow();
+  bool timed_out = false;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (pairs[i].refused) continue;
-    if (!Await<xcb_get_atom_name_reply_t>(cookies[i].sequence)) pairs[i].refused = true;
+    if (timed_out) {
+      xcb_discard_reply(s_.connection, cookies[i].sequence);
+    } else if (!Await<xcb_get_atom_name_reply_t>(cookies[i].sequence, deadline, timed_out)) {
+      pairs[i].refused = true;
+    }
   }
+  return !timed_out;
 }
 
 bool Server::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {

@@ -40,6 +40,10 @@ class X11Transfers {
   // Milliseconds until the next idle transfer would be dropped, -1 for none.
   int MillisecondsUntilNextExpiry(Clock::time_point now) const;
 
+  bool Has(xcb_window_t window, xcb_atom_t property) const {
+    return transfers_.contains({window, property});
+  }
+
   bool Empty() const { return transfers_.empty(); }
 
  private:

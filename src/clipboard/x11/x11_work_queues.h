@@ -14,13 +14,30 @@
 using X11Work = std::variant<xcb_selection_request_event_t, xcb_property_notify_event_t>;
 
 // A paste client has a request or two waiting and one chunk per transfer; more than this
-// comes only from a client flooding the server, whose excess is turned away at once.
+// comes only from a client flooding the server, whose excess is turned away.
 inline constexpr std::size_t kMostQueuedPerClient = 16;
+// Requests past a full queue that are refused at once, per client and round: a client asking
+// for many targets in one burst learns of each, while a flood's excess costs the X server and
+// the other readers as many answers per round at most. The rest go unanswered, as ICCCM lets a
+// requestor time out.
+inline constexpr std::size_t kMostRefusedPerRound = 16;
+
+enum class X11Queued {
+  kQueued,
+  kRefuse,  // answer None now
+  kIgnore,  // past what a round refuses: no answer at all
+};
 
 class X11WorkQueues {
  public:
-  // False, with nothing queued, when `client` has kMostQueuedPerClient items waiting already.
-  bool Push(std::uint32_t client, const X11Work& work);
+  // A request: queued, or what to do with one past kMostQueuedPerClient.
+  X11Queued PushRequest(std::uint32_t client, const xcb_selection_request_event_t& request);
+
+  // A deletion that asks for a transfer's next chunk. One per transfer is all a client needs
+  // waiting; false, with nothing queued, past that, which only holds up the client's own
+  // transfer until it deletes again or idles out.
+  bool PushChunkRequest(std::uint32_t client, const xcb_property_notify_event_t& notify,
+                        std::size_t most);
 
   // The oldest item of each client that has any, taken off its queue: serving them one
   // round at a time, no client waits for more than one item of each other client's.
@@ -34,7 +51,12 @@ class X11WorkQueues {
   bool Empty() const { return queues_.empty(); }
 
  private:
-  std::map<std::uint32_t, std::deque<X11Work>> queues_;
+  struct Queue {
+    std::deque<X11Work> items;
+    std::size_t requests = 0;  // items that are requests, the rest deletions
+    std::size_t refused_this_round = 0;
+  };
+  std::map<std::uint32_t, Queue> queues_;
 };
 
 // The client that made `resource`: the X server gives each client a base with the mask's
