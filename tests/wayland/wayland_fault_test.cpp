@@ -143,9 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadCase{"one_client_asking_5000_times", 1, 5000, 1024 * kKiB, std::nullopt},
         UnreadCase{"fifty_clients_asking_100_times_each", 50, 100, 1024 * kKiB, std::nullopt},
         // The compositor's buffer towards the server holds some thousands of requests: past
-        // that it drops the server. 20,000 at once is two thirds of the most that has always
-        // kept the selection here (30,000; 40,000 kept it in 2 runs of 3, on 16 busy cores).
-        UnreadCase{"a_hundred_clients_asking_200_times_each", 100, 200, 1024 * kKiB, std::nullopt},
+        // that it drops the server. On an idle machine, where the clients ask fastest, 10,000
+        // at once (100 x 100, 200 x 50) kept the selection in every run and 10,000 in bursts of
+        // 200 (50 x 200) or 15,000 did not; on busy cores up to 30,000 did. 5,000 from a
+        // hundred clients is half the idle figure.
+        UnreadCase{"a_hundred_clients_asking_50_times_each", 100, 50, 1024 * kKiB, std::nullopt},
         UnreadCase{"fifty_clients_past_the_descriptor_limit", 50, 100, 1024 * kKiB, 1024}),
     [](const auto& info) { return std::string(info.param.name); });
 
