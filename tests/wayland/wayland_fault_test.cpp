@@ -143,11 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadCase{"one_client_asking_5000_times", 1, 5000, 1024 * kKiB, std::nullopt},
         UnreadCase{"fifty_clients_asking_100_times_each", 50, 100, 1024 * kKiB, std::nullopt},
         // The compositor's buffer towards the server holds some thousands of requests: past
-        // that it drops the server. On an idle machine, where the clients ask fastest, 10,000
-        // at once (100 x 100, 200 x 50) kept the selection in every run and 10,000 in bursts of
-        // 200 (50 x 200) or 15,000 did not; on busy cores up to 30,000 did. 5,000 from a
-        // hundred clients is half the idle figure.
+        // that it drops the server, so the server must read them as fast as the clients ask,
+        // however many readers wait to be set up. While it set up every waiting reader between
+        // two reads, on an idle machine, where the clients ask fastest, 100 x 100 and 200 x 50
+        // kept the selection in every run and 50 x 200 and 100 x 150 in none. Setting up a few
+        // at a time, 50 x 200 up to 100 x 300 kept it in every run, idle, on busy cores and on
+        // two, also under the sanitizers, and up to 100 x 1000 in the plain build: 100 x 200
+        // is two thirds of the first and a fifth of the second.
         UnreadCase{"a_hundred_clients_asking_50_times_each", 100, 50, 1024 * kKiB, std::nullopt},
+        UnreadCase{"fifty_clients_asking_200_times_each", 50, 200, 1024 * kKiB, std::nullopt},
+        UnreadCase{"a_hundred_clients_asking_200_times_each", 100, 200, 1024 * kKiB, std::nullopt},
         UnreadCase{"fifty_clients_past_the_descriptor_limit", 50, 100, 1024 * kKiB, 1024}),
     [](const auto& info) { return std::string(info.param.name); });
 

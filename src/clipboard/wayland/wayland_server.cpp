@@ -40,6 +40,12 @@ constexpr rlim_t kMostTransfers = 4096;
 // transfers are looked at again: about 1,800 requests, each a few microseconds' work,
 // between two polls of up to kMostTransfers readers.
 constexpr int kMostReadsPerTurn = 64;
+// Readers set up and first written to between two reads of the connection. A first
+// write may hand a reader the whole text (1 MiB into a widened pipe took some 35 us, a
+// read of the connection about 1.5 us a request), so 64 cost a few milliseconds, while the
+// compositor's buffer towards us holds some thousands of requests: the rest wait for the
+// next turn, and a burst of requests never outruns our reading of them.
+constexpr std::size_t kMostStartsPerTurn = 64;
 // The share of the transfers let go at once when a newcomer finds no room: one in this many.
 constexpr std::size_t kDroppedAtOnce = 8;
 
@@ -138,13 +144,14 @@ void Server::Run() {
     TakeRequests();
     StartTransfers();
     if (!Serving()) StopServing();
-    if (!connected_ && transfers_.empty()) return;
+    if (!connected_ && transfers_.empty() && waiting_.empty()) return;
     Wait();
   }
 }
 
 // Only taken here, at the cost of a close for one let go: the first write, with
-// the descriptor's set-up, waits until the compositor has nothing more for us.
+// the descriptor's set-up, waits until the compositor has nothing more for us or
+// KeepPaceWithCompositor has read its fill.
 void Server::TakeRequests() {
   for (int fd : s_.requested) {
     if (transfers_.size() + waiting_.size() >= transfer_limit_) MakeRoom();
@@ -153,8 +160,12 @@ void Server::TakeRequests() {
   s_.requested.clear();
 }
 
+// The oldest first, a few at a time: see kMostStartsPerTurn.
 void Server::StartTransfers() {
-  for (int fd : waiting_) {
+  auto last =
+      waiting_.begin() + static_cast<std::ptrdiff_t>(std::min(waiting_.size(), kMostStartsPerTurn));
+  for (auto next = waiting_.begin(); next != last; ++next) {
+    int fd = *next;
     // One slow reader must hold up neither the others nor the compositor.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     Transfer transfer{fd, 0, Clock::now(), IsPipe(fd), false};
@@ -164,7 +175,7 @@ void Server::StartTransfers() {
     }
     if (Continue(transfer)) transfers_.push_back(transfer);
   }
-  waiting_.clear();
+  waiting_.erase(waiting_.begin(), last);
 }
 
 // Transfers under way go first, the most stalled of them; with none, the
@@ -249,7 +260,9 @@ void Server::Wait() {
     }
     fds.push_back({Wayland().display_get_fd(s_.display), POLLIN, 0});
   }
-  poll(fds.data(), fds.size(), transfers_.empty() ? -1 : MillisecondsUntilIdleLimit());
+  // Readers still waiting to be started go on at once.
+  int timeout = !waiting_.empty() ? 0 : transfers_.empty() ? -1 : MillisecondsUntilIdleLimit();
+  poll(fds.data(), fds.size(), timeout);
   if (reading && fds.back().revents != 0) {
     if (Wayland().display_read_events(s_.display) < 0) connected_ = false;
   } else if (reading) {
