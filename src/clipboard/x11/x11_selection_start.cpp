@@ -5,6 +5,7 @@
 
 #include "clipboard/back_end.h"
 #include "clipboard/x11/x11_connection.h"
+#include "clipboard/x11/x11_property_write.h"
 #include "clipboard/x11/x11_selection.h"
 
 namespace {
@@ -52,16 +53,7 @@ X11Wait AwaitAtoms(xcb_connection_t* connection, const X11StartRequests& asked, 
 
 // A paste asked of us while we were not the owner gets a refusal, rather than no answer.
 void Refuse(xcb_connection_t* connection, const xcb_selection_request_event_t& request) {
-  xcb_selection_notify_event_t notify{};
-  notify.response_type = XCB_SELECTION_NOTIFY;
-  notify.time = request.time;
-  notify.requestor = request.requestor;
-  notify.selection = request.selection;
-  notify.target = request.target;
-  notify.property = XCB_NONE;
-  char wire[32] = {};
-  std::memcpy(wire, &notify, sizeof notify);
-  xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, wire);
+  SendX11SelectionNotify(connection, request, XCB_NONE);
 }
 
 enum class Take { kOwner, kReplaced, kIgnored, kRefused };

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <variant>
@@ -298,17 +297,7 @@ bool Server::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t prope
 }
 
 void Server::Notify(const xcb_selection_request_event_t& request, xcb_atom_t property) {
-  xcb_selection_notify_event_t notify{};
-  notify.response_type = XCB_SELECTION_NOTIFY;
-  notify.time = request.time;
-  notify.requestor = request.requestor;
-  notify.selection = request.selection;
-  notify.target = request.target;
-  notify.property = property;
-  // SendEvent always carries 32 bytes, more than the event's own struct.
-  char wire[32] = {};
-  std::memcpy(wire, &notify, sizeof notify);
-  xcb_send_event(s_.connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, wire);
+  SendX11SelectionNotify(s_.connection, request, property);
 }
 
 }  // namespace
