@@ -44,7 +44,6 @@ struct ClipboardCloser {
   ~ClipboardCloser() { CloseClipboard(); }
 };
 
-
 bool OpenWithPatience(HWND window) {
   ULONGLONG deadline = GetTickCount64() + kOpenPatience;
   while (!OpenClipboard(window)) {

@@ -1,7 +1,6 @@
 // The Win32 back end: CF_TEXT placed on behalf of a hidden window of our own.
 #pragma once
 
-
 #include "common/failure.h"
 
 // A message-only window of this process, never shown, for the clipboard to be
