@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/x11/x11_reader.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/sshd.h"
@@ -21,7 +22,6 @@
 #include "support/text_cases.h"
 #include "support/waiting.h"
 #include "support/xvfb.h"
-#include "x11reader/x11_reader.h"
 
 namespace clipin_test {
 namespace {

@@ -57,7 +57,7 @@ class SwayTest : public ::testing::Test {
   static RunOptions ClipinOptions(std::vector<std::string> args, StdinSource in);
   static RunResult RunClipin(std::string text);
 
-  // Our own data-control reader (see waylandreader/), with `args`.
+  // Our own data-control reader (see peers/wayland/), with `args`.
   static RunOptions ReaderOptions(std::vector<std::string> args);
   static RunResult Read(const std::string& type = "text/plain;charset=utf-8");
 

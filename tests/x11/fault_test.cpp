@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "peers/x11/x11_reader.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/text_cases.h"
 #include "support/waiting.h"
 #include "support/xvfb.h"
-#include "x11reader/x11_reader.h"
 
 namespace clipin_test {
 namespace {
