@@ -13,8 +13,8 @@
 #include "peers/x11/x11_flood.h"
 #include "peers/x11/x11_reader.h"
 #include "support/detached_server.h"
+#include "support/peer_test.h"
 #include "support/text_cases.h"
-#include "support/xvfb.h"
 
 namespace clipin_test {
 namespace {

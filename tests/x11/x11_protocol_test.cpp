@@ -8,8 +8,8 @@
 #include <string>
 
 #include "peers/x11/x11_reader.h"
+#include "support/peer_test.h"
 #include "support/waiting.h"
-#include "support/xvfb.h"
 
 namespace clipin_test {
 namespace {
