@@ -7,11 +7,12 @@
 namespace {
 
 // A Wayland session with Xwayland sets DISPLAY too: its own clipboard comes
-// before the bridge to it.
+// before the bridge to it. The README, the man page and the package's
+// description give the same order (checked by clipboard_unit_test).
 constexpr ClipboardBackEnd kBackEnds[] = {
-    ReadingBackEnd<TryPutWaylandText>(),
-    ReadingBackEnd<TryPutX11Text>(),
-    ReadingBackEnd<TryPutOsc52Text>(),
+    ReadingBackEnd<TryPutWaylandText>("Wayland"),
+    ReadingBackEnd<TryPutX11Text>("X11"),
+    ReadingBackEnd<TryPutOsc52Text>("terminal"),
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace {
 
 constexpr ClipboardBackEnd kBackEnds[] = {
-    KeepingBackEnd<Win32Clipboard, TryPutWin32Text>(),
+    KeepingBackEnd<Win32Clipboard, TryPutWin32Text>("Win32"),
 };
 
 }  // namespace

@@ -12,26 +12,27 @@
 // warm-up and the window); null for one that keeps nothing.
 using BackEndState = std::shared_ptr<void>;
 
-// One back end. `prepare` runs as the component is made, before any input is
-// read, and may be null; `put` is handed what it made, and puts the text on
-// its clipboard, fails, or passes over. It may take the text's storage,
-// leaving the text empty.
+// One back end. `name` is the one the documents give it ("X11"). `prepare`
+// runs as the component is made, before any input is read, and may be null;
+// `put` is handed what it made, and puts the text on its clipboard, fails, or
+// passes over. It may take the text's storage, leaving the text empty.
 struct ClipboardBackEnd {
+  const char* name;
   BackEndState (*prepare)();
   Attempt (*put)(void* state, CapturedText& text);
 };
 
 // A row for a back end that reads the text and keeps nothing.
 template <Attempt (*put)(std::string_view text)>
-constexpr ClipboardBackEnd ReadingBackEnd() {
-  return {nullptr, [](void*, CapturedText& text) { return put(text.View()); }};
+constexpr ClipboardBackEnd ReadingBackEnd(const char* name) {
+  return {name, nullptr, [](void*, CapturedText& text) { return put(text.View()); }};
 }
 
 // A row for a back end that keeps a `State` for the component's life, made
 // with it, and may take the text's storage.
 template <typename State, Attempt (*put)(State& state, CapturedText& text)>
-constexpr ClipboardBackEnd KeepingBackEnd() {
-  return {[]() -> BackEndState { return std::make_shared<State>(); },
+constexpr ClipboardBackEnd KeepingBackEnd(const char* name) {
+  return {name, []() -> BackEndState { return std::make_shared<State>(); },
           [](void* state, CapturedText& text) { return put(*static_cast<State*>(state), text); }};
 }
 

@@ -1,11 +1,11 @@
 // The order of the back ends: the first that applies serves, and none applying says why.
-#include "clipboard/clipboard.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "clipboard/clipboard.h"
 
 namespace {
 
@@ -28,24 +28,22 @@ Attempt Fail(std::string_view) {
   return Failure{"cannot open the clipboard", "it broke"};
 }
 
-// A state whose making and end the rows see: made once, with the component.
-int made = 0;
-struct Counted {
-  Counted() { tried.push_back("made " + std::to_string(++made)); }
-  ~Counted() { tried.push_back("ended"); }
+// A back end's state, which says when it is made and when it ends.
+struct TracedState {
+  TracedState() { tried.push_back("made"); }
+  ~TracedState() { tried.push_back("ended"); }
 };
-Attempt ServeCounted(Counted&, CapturedText& text) { return Serve(text.View()); }
+Attempt ServeWithState(TracedState&, CapturedText& text) { return Serve(text.View()); }
 
-constexpr ClipboardBackEnd kPassOverA = ReadingBackEnd<PassOverA>();
-constexpr ClipboardBackEnd kPassOverB = ReadingBackEnd<PassOverB>();
-constexpr ClipboardBackEnd kServe = ReadingBackEnd<Serve>();
-constexpr ClipboardBackEnd kFail = ReadingBackEnd<Fail>();
+constexpr ClipboardBackEnd kPassOverA = ReadingBackEnd<PassOverA>("PassOverA");
+constexpr ClipboardBackEnd kPassOverB = ReadingBackEnd<PassOverB>("PassOverB");
+constexpr ClipboardBackEnd kServe = ReadingBackEnd<Serve>("Serve");
+constexpr ClipboardBackEnd kFail = ReadingBackEnd<Fail>("Fail");
 
 class BackEndOrderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tried.clear();
-    made = 0;
     ASSERT_TRUE(text.Reserve(4));
     std::memcpy(text.Tail(), "text", 4);
     text.Commit(4);
@@ -91,15 +89,15 @@ TEST_F(BackEndOrderTest, NoneApplyingEndsWithWhatWouldServe) {
 }
 
 TEST_F(BackEndOrderTest, StateIsMadeWithTheComponentAndLastsItsLife) {
-  const ClipboardBackEnd back_ends[] = {kPassOverA, KeepingBackEnd<Counted, ServeCounted>()};
+  const ClipboardBackEnd back_ends[] = {kPassOverA,
+                                        KeepingBackEnd<TracedState, ServeWithState>("traced")};
   {
     TClipboard clipboard(back_ends, {});
     tried.push_back("put");
     EXPECT_EQ(PutClipboardText(clipboard, text), std::nullopt);
     tried.push_back("done");
   }
-  EXPECT_EQ(tried,
-            (std::vector<std::string>{"made 1", "put", "a", "serve text", "done", "ended"}));
+  EXPECT_EQ(tried, (std::vector<std::string>{"made", "put", "a", "serve text", "done", "ended"}));
 }
 
 }  // namespace
