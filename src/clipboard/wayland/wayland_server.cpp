@@ -143,13 +143,9 @@ Outcome StartWaylandSelection(WaylandSelection& selection, const std::string& pe
   // Once the compositor has answered, every later reader, the command's
   // included, is sent to our source.
   SetSelection(selection.device, selection.source);
-  WaylandWait confirmed = RoundTripBefore(selection.display, Deadline::FromNow());
-  if (confirmed == WaylandWait::kTimedOut) {
-    return CannotOpenClipboard(DidNotAnswer(peer));
-  }
-  if (confirmed != WaylandWait::kDone) {
-    return CannotOpenClipboard(WaylandErrorText(selection.display));
-  }
+  WaitResult confirmed = RoundTripBefore(selection.display, Deadline::FromNow());
+  if (confirmed.TimedOut()) return CannotOpenClipboard(DidNotAnswer(peer));
+  if (!confirmed.Done()) return CannotOpenClipboard(WaylandErrorText(selection.display));
   if (selection.finished && !selection.cancelled) {
     return CannotOpenClipboard("the Wayland compositor did not keep clipin's selection");
   }
