@@ -130,7 +130,7 @@ void Server::Wait() {
   } else if (reading) {
     Wayland().display_cancel_read(s_.display);
   }
-  transfers_.Continue(fds);
+  transfers_.ContinueReady(fds);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class WaylandTransfers {
   // at once.
   void StartSome();
 
-  // Appends a POLLOUT entry for each transfer under way, in the order Continue reads them.
+  // Appends a POLLOUT entry for each transfer under way, in the order ContinueReady reads them.
   void AddPollEntries(std::vector<pollfd>& entries) const;
 
   // For poll(): 0 while readers wait to be started, -1 with no transfer under way, else the
@@ -48,7 +48,7 @@ class WaylandTransfers {
 
   // Writes to every reader whose entry, from the front of `entries` as AddPollEntries put
   // them, is ready, and drops those that have ended or made no progress for kIdleLimit.
-  void Continue(const std::vector<pollfd>& entries);
+  void ContinueReady(const std::vector<pollfd>& entries);
 
   bool Empty() const { return transfers_.empty() && waiting_.empty(); }
 
