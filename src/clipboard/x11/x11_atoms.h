@@ -10,7 +10,7 @@
 
 // Each atom with the member of X11Atoms that holds it, in one list, so that the
 // names interned and the members filled cannot fall out of step; the text
-// targets are the ones every back end offers.
+// targets come from the list the Wayland offer is made of too.
 #define CLIPIN_X11_ATOMS(ATOM)                 \
   ATOM(clipboard, "CLIPBOARD")                 \
   ATOM(targets, "TARGETS")                     \
