@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 // On POSIX the block is pages of its own: growing it moves them without
 // leaving a copy behind, and the destructor clears them before it gives them
-// back, so that nothing of the text stays in the process.
+// back, so that nothing of the text stays in the process. On Windows it is a
+// movable global block, kept locked: the one the clipboard takes as it is.
 class CapturedText {
  public:
   CapturedText() = default;
@@ -28,11 +30,14 @@ class CapturedText {
   std::size_t Room() const { return capacity_ - size_; }
   void Commit(std::size_t count) { size_ += count; }
 
-  // Windows, where the block is the movable global block the clipboard takes:
-  // ends it with a NUL, trims it to the text and gives it up unlocked, as an
-  // HGLOBAL that is then the caller's. Null when no room for the NUL could be
-  // had. The text is empty afterwards. (Defined by the Windows capture only.)
-  void* ReleaseGlobalBlock();
+  // Gives up the block, Size() + Room() bytes as this platform makes it, to a
+  // back end that takes it as it is (Windows hands it to the clipboard with
+  // nothing copied); it is then the caller's, and the text is empty.
+  char* ReleaseBlock() {
+    size_ = 0;
+    capacity_ = 0;
+    return std::exchange(data_, nullptr);
+  }
 
  private:
   char* data_ = nullptr;

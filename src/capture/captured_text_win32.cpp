@@ -106,17 +106,3 @@ bool CapturedText::Reserve(std::size_t wanted) {
   capacity_ = capacity;
   return true;
 }
-
-void* CapturedText::ReleaseGlobalBlock() {
-  if (!Reserve(1)) return nullptr;
-  data_[size_] = '\0';
-  HGLOBAL block = HandleOf(data_);
-  GlobalUnlock(block);
-  // Whoever copies the block takes its whole size, not the text's. Shrinking
-  // leaves it where it is; one that could not be trimmed still holds the text.
-  if (HGLOBAL trimmed = GlobalReAlloc(block, size_ + 1, GMEM_MOVEABLE)) block = trimmed;
-  data_ = nullptr;
-  size_ = 0;
-  capacity_ = 0;
-  return block;
-}

@@ -1,34 +1,43 @@
 // TClipboard: the component through which the text reaches the system clipboard.
 #pragma once
 
-#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
+#include "clipboard/clipboard_choice.h"
 #include "common/failure.h"
 
-class CapturedText;
-
-// Making or destroying the component touches no clipboard: the system's
-// clipboard is reached only inside PutClipboardText.
+// Making the component prepares each back end of its table (the Windows one
+// starts its warm-up then); neither making nor destroying it touches a
+// clipboard: the system's clipboard is reached only inside PutClipboardText.
 class TClipboard {
  public:
+  // This platform's back ends, in their order.
   TClipboard();
+  // `back_ends` in their order; `what_would_serve` ends the message when none applies.
+  TClipboard(std::span<const ClipboardBackEnd> back_ends, std::string_view what_would_serve);
   ~TClipboard();
   TClipboard(const TClipboard&) = delete;
   TClipboard& operator=(const TClipboard&) = delete;
 
- private:
-  // What the platform keeps for the component's life, its own business: on
-  // Windows the hidden window the clipboard is opened for; nothing elsewhere.
-  struct State;
-  std::unique_ptr<State> state_;
+  // What PutClipboardText does.
+  Outcome Put(CapturedText& text) {
+    return PutWithFirstThatApplies(back_ends_, states_, text, what_would_serve_);
+  }
 
-  friend Outcome PutClipboardText(TClipboard& clipboard, CapturedText& text);
+ private:
+  std::span<const ClipboardBackEnd> back_ends_;
+  std::string_view what_would_serve_;
+  std::vector<BackEndState> states_;  // one a back end, in the table's order
 };
 
-// Makes `text` the clipboard's only content, as plain text. On success every
-// later paste, the command step's included, sees the new text, and it stays
-// after the process exits. On failure ("cannot open the clipboard") the
-// clipboard is as it was. Where the platform can, the text's block becomes
-// the clipboard's, with nothing copied (Windows), and `text` is empty
-// afterwards.
-Outcome PutClipboardText(TClipboard& clipboard, CapturedText& text);
+// Makes `text` the clipboard's only content, as plain text, through the first
+// back end that applies. On success every later paste, the command step's
+// included, sees the new text, and it stays after the process exits. On
+// failure ("cannot open the clipboard") the clipboard is as it was. Where the
+// platform can, the text's block becomes the clipboard's, with nothing copied
+// (Windows), and `text` is empty afterwards.
+inline Outcome PutClipboardText(TClipboard& clipboard, CapturedText& text) {
+  return clipboard.Put(text);
+}

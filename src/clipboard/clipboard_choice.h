@@ -1,25 +1,53 @@
-// Which clipboard serves this environment, decided once per run from a fixed order.
+// The rows of a platform's table of back ends, and the table itself, walked in its order.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 
+#include "capture/captured_text.h"
 #include "clipboard/back_end.h"
 
-// A back end puts the text on its clipboard, fails, or passes over.
-using ClipboardBackEnd = Attempt (*)(std::string_view text);
+// What a back end keeps from the component's making to its end (on Windows the
+// warm-up and the window); null for one that keeps nothing.
+using BackEndState = std::shared_ptr<void>;
 
-// Wayland data-control, then X11, then the terminal's OSC 52, the first that
-// applies serving.
+// One back end. `name` is the one the documents give it ("X11"). `prepare`
+// runs as the component is made, before any input is read, and may be null;
+// `put` is handed what it made, and puts the text on its clipboard, fails, or
+// passes over. It may take the text's storage, leaving the text empty.
+struct ClipboardBackEnd {
+  const char* name;
+  BackEndState (*prepare)();
+  Attempt (*put)(void* state, CapturedText& text);
+};
+
+// A row for a back end that reads the text and keeps nothing.
+template <Attempt (*put)(std::string_view text)>
+constexpr ClipboardBackEnd ReadingBackEnd(const char* name) {
+  return {name, nullptr, [](void*, CapturedText& text) { return put(text.View()); }};
+}
+
+// A row for a back end that keeps a `State` for the component's life, made
+// with it, and may take the text's storage.
+template <typename State, Attempt (*put)(State& state, CapturedText& text)>
+constexpr ClipboardBackEnd KeepingBackEnd(const char* name) {
+  return {name, []() -> BackEndState { return std::make_shared<State>(); },
+          [](void* state, CapturedText& text) { return put(*static_cast<State*>(state), text); }};
+}
+
+// This platform's back ends, in the order they are tried, the first that
+// applies serving (Linux: Wayland data-control, X11, the terminal; Windows: Win32).
 std::span<const ClipboardBackEnd> PlatformBackEnds();
 
-// Where one of them would serve, for the user who has none: "a desktop
-// session, ssh -X or ssh -t, or tmux".
+// Where one of them would serve, for the user who has none ("a desktop
+// session, ssh -X or ssh -t, or tmux"); empty where one always applies.
 std::string_view WhatWouldServe();
 
-// Tries `back_ends` in order until one does not pass over, and returns what it
-// made of the text. When all pass over: "cannot open the clipboard" with each
-// one's reason, in order, joined by "; ", then " (needs <what_would_serve>)"
-// when that is given.
-Outcome PutWithFirstThatApplies(std::span<const ClipboardBackEnd> back_ends, std::string_view text,
+// Tries `back_ends` in order, each with its state, until one does not pass
+// over, and returns what it made of the text. When all pass over: "cannot
+// open the clipboard" with each one's reason, in order, joined by "; ", then
+// " (needs <what_would_serve>)" when that is given.
+Outcome PutWithFirstThatApplies(std::span<const ClipboardBackEnd> back_ends,
+                                std::span<const BackEndState> states, CapturedText& text,
                                 std::string_view what_would_serve = {});

@@ -91,9 +91,9 @@ Outcome ReadReport(int report) {
   std::string said;
   for (;;) {
     std::string more;
-    IoError error = ReadSomeBefore(report, more, Deadline::FromNow(kReportPatience));
-    if (error == ETIMEDOUT) return CannotOpenClipboard(DidNotAnswer("the clipboard server"));
-    if (error != 0 || more.empty()) break;
+    WaitResult read = ReadSomeBefore(report, more, Deadline::FromNow(kReportPatience));
+    if (read.TimedOut()) return CannotOpenClipboard(DidNotAnswer("the clipboard server"));
+    if (read.Failed() || more.empty()) break;
     if (said.size() < 64 * 1024) said += more;
   }
   std::size_t words = said.find_first_not_of('.');

@@ -18,37 +18,40 @@ void SetSendTimeout(int fd, int milliseconds) {
 
 // A TCP connection whose connect() was interrupted goes on in the background: it is done
 // once the socket is writable, and SO_ERROR says how it went.
-IoError FinishInBackground(int fd, const Deadline& deadline) {
-  if (IoError waited = WaitUntilReady(fd, POLLOUT, deadline)) return waited;
+WaitResult FinishInBackground(int fd, const Deadline& deadline) {
+  if (WaitResult ready = WaitUntilReady(fd, POLLOUT, deadline); !ready.Done()) return ready;
   int error = 0;
   socklen_t size = sizeof error;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
-  return error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return WaitFailed(errno);
+  return error == 0 ? kWaitDone : WaitFailed(error);
 }
 
 }  // namespace
 
-IoError ConnectBefore(int family, const sockaddr* address, socklen_t size, UniqueFd& connected,
-                      const Deadline& deadline) {
+WaitResult ConnectBefore(int family, const sockaddr* address, socklen_t size, UniqueFd& connected,
+                         const Deadline& deadline) {
   UniqueFd fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return errno;
-  IoError error = 0;
+  if (!fd) return WaitFailed(errno);
   for (;;) {
     int left = deadline.MillisecondsLeft();
-    if (left == 0) return ETIMEDOUT;
+    if (left == 0) return kWaitTimedOut;
     SetSendTimeout(fd.Get(), left);
     if (connect(fd.Get(), address, size) == 0) break;
-    error = errno;
+    int error = errno;
     // A Unix socket's connect() stays undone when a signal comes, and is tried again.
     if (error == EINTR && family == AF_UNIX) continue;
-    if (error == EINTR || error == EALREADY) error = FinishInBackground(fd.Get(), deadline);
+    if (error == EINTR || error == EALREADY) {
+      WaitResult finished = FinishInBackground(fd.Get(), deadline);
+      if (finished.TimedOut()) return finished;
+      error = finished.error;
+    }
     // The timeout passed: a Unix listener's backlog stayed full (EAGAIN), or TCP's handshake
     // did not finish (EINPROGRESS).
-    if (error == EAGAIN || error == EINPROGRESS) return ETIMEDOUT;
-    if (error != 0) return error;
+    if (error == EAGAIN || error == EINPROGRESS) return kWaitTimedOut;
+    if (error != 0) return WaitFailed(error);
     break;
   }
   SetSendTimeout(fd.Get(), 0);
   connected = std::move(fd);
-  return 0;
+  return kWaitDone;
 }

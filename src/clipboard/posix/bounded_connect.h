@@ -6,11 +6,12 @@
 #include "clipboard/posix/bounded_io.h"
 #include "clipboard/posix/deadline.h"
 #include "clipboard/posix/unique_fd.h"
+#include "clipboard/posix/wait_result.h"
 
 // A new close-on-exec stream socket of `family`, connected to `address` before the deadline:
-// 0, ETIMEDOUT, or the errno of the failure (ENOENT, ECONNREFUSED, ...), with `connected`
-// holding the socket only on 0. A listener whose backlog is full, or a host that drops the
-// connection's first packets, ends in ETIMEDOUT at the deadline. The socket is left blocking,
+// done, timed out, or failed with the errno (ENOENT, ECONNREFUSED, ...), with `connected`
+// holding the socket only once done. A listener whose backlog is full, or a host that drops
+// the connection's first packets, times out at the deadline. The socket is left blocking,
 // as a plain connect() leaves it.
-IoError ConnectBefore(int family, const sockaddr* address, socklen_t size, UniqueFd& connected,
-                      const Deadline& deadline);
+WaitResult ConnectBefore(int family, const sockaddr* address, socklen_t size, UniqueFd& connected,
+                         const Deadline& deadline);

@@ -19,17 +19,17 @@ void MakeNonBlocking(int fd) {
 
 }  // namespace
 
-IoError WaitUntilReady(int fd, short events, const Deadline& deadline) {
+WaitResult WaitUntilReady(int fd, short events, const Deadline& deadline) {
   for (;;) {
     pollfd ready{fd, events, 0};
     int count = poll(&ready, 1, deadline.MillisecondsLeft());
-    if (count > 0) return 0;  // ready, or hung up: the next read or write tells which
-    if (count == 0) return ETIMEDOUT;
-    if (errno != EINTR) return errno;
+    if (count > 0) return kWaitDone;  // ready, or hung up: the next read or write tells which
+    if (count == 0) return kWaitTimedOut;
+    if (errno != EINTR) return WaitFailed(errno);
   }
 }
 
-IoError WriteAllBefore(int fd, std::string_view bytes, const Deadline& deadline) {
+WaitResult WriteAllBefore(int fd, std::string_view bytes, const Deadline& deadline) {
   MakeNonBlocking(fd);
   while (!bytes.empty()) {
     ssize_t count = write(fd, bytes.data(), bytes.size());
@@ -38,58 +38,58 @@ IoError WriteAllBefore(int fd, std::string_view bytes, const Deadline& deadline)
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return errno;
-    if (IoError error = WaitUntilReady(fd, POLLOUT, deadline)) return error;
+    if (errno != EAGAIN) return WaitFailed(errno);
+    if (WaitResult ready = WaitUntilReady(fd, POLLOUT, deadline); !ready.Done()) return ready;
   }
-  return 0;
+  return kWaitDone;
 }
 
-IoError ReadExactlyBefore(int fd, void* into, std::size_t size, const Deadline& deadline) {
+WaitResult ReadExactlyBefore(int fd, void* into, std::size_t size, const Deadline& deadline) {
   MakeNonBlocking(fd);
   auto* at = static_cast<char*>(into);
   while (size > 0) {
     ssize_t count = read(fd, at, size);
-    if (count == 0) return EPIPE;
+    if (count == 0) return WaitFailed(EPIPE);
     if (count > 0) {
       at += count;
       size -= static_cast<std::size_t>(count);
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return errno;
-    if (IoError error = WaitUntilReady(fd, POLLIN, deadline)) return error;
+    if (errno != EAGAIN) return WaitFailed(errno);
+    if (WaitResult ready = WaitUntilReady(fd, POLLIN, deadline); !ready.Done()) return ready;
   }
-  return 0;
+  return kWaitDone;
 }
 
-IoError ReadSomeBefore(int fd, std::string& into, const Deadline& deadline) {
+WaitResult ReadSomeBefore(int fd, std::string& into, const Deadline& deadline) {
   MakeNonBlocking(fd);
   char chunk[4096];
   for (;;) {
     ssize_t count = read(fd, chunk, sizeof chunk);
     if (count >= 0) {
       into.append(chunk, static_cast<std::size_t>(count));
-      return 0;
+      return kWaitDone;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return errno;
-    if (IoError error = WaitUntilReady(fd, POLLIN, deadline)) return error;
+    if (errno != EAGAIN) return WaitFailed(errno);
+    if (WaitResult ready = WaitUntilReady(fd, POLLIN, deadline); !ready.Done()) return ready;
   }
 }
 
-IoError ReadAllBefore(int fd, std::string& into, const Deadline& deadline, std::size_t limit) {
+WaitResult ReadAllBefore(int fd, std::string& into, const Deadline& deadline, std::size_t limit) {
   MakeNonBlocking(fd);
   char chunk[4096];
   for (;;) {
     ssize_t count = read(fd, chunk, sizeof chunk);
-    if (count == 0) return 0;
+    if (count == 0) return kWaitDone;
     if (count > 0) {
       std::size_t room = limit > into.size() ? limit - into.size() : 0;
       into.append(chunk, std::min(room, static_cast<std::size_t>(count)));
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return errno;
-    if (IoError error = WaitUntilReady(fd, POLLIN, deadline)) return error;
+    if (errno != EAGAIN) return WaitFailed(errno);
+    if (WaitResult ready = WaitUntilReady(fd, POLLIN, deadline); !ready.Done()) return ready;
   }
 }

@@ -6,27 +6,26 @@
 #include <string_view>
 
 #include "clipboard/posix/deadline.h"
+#include "clipboard/posix/wait_result.h"
 
-// The outcome of a bounded operation: 0 when it completed, ETIMEDOUT when the
-// deadline passed first, or the errno of the failure.
-using IoError = int;
+// Each is done, timed out at the deadline, or failed with the system's errno.
 
-// Waits until `fd` is ready for `events` (POLLIN, POLLOUT): 0, ETIMEDOUT or errno.
-IoError WaitUntilReady(int fd, short events, const Deadline& deadline);
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT).
+WaitResult WaitUntilReady(int fd, short events, const Deadline& deadline);
 
 // Writes all of `bytes` to `fd`, which it makes non-blocking. A reader that has
-// gone gives EPIPE: the entry ignores SIGPIPE for the whole process.
-IoError WriteAllBefore(int fd, std::string_view bytes, const Deadline& deadline);
+// gone fails with EPIPE: the entry ignores SIGPIPE for the whole process.
+WaitResult WriteAllBefore(int fd, std::string_view bytes, const Deadline& deadline);
 
 // Reads exactly `size` bytes into `into`; it makes `fd` non-blocking. An end before them all
-// gives EPIPE.
-IoError ReadExactlyBefore(int fd, void* into, std::size_t size, const Deadline& deadline);
+// fails with EPIPE.
+WaitResult ReadExactlyBefore(int fd, void* into, std::size_t size, const Deadline& deadline);
 
 // Appends what `fd` gives at its next read, waiting for it until the deadline; nothing is
 // appended at its end.
-IoError ReadSomeBefore(int fd, std::string& into, const Deadline& deadline);
+WaitResult ReadSomeBefore(int fd, std::string& into, const Deadline& deadline);
 
 // Appends what `fd` gives, to its end, to `into`; it makes `fd` non-blocking.
 // At most `limit` bytes are kept: the rest is read and dropped.
-IoError ReadAllBefore(int fd, std::string& into, const Deadline& deadline,
-                      std::size_t limit = 64 * 1024);
+WaitResult ReadAllBefore(int fd, std::string& into, const Deadline& deadline,
+                         std::size_t limit = 64 * 1024);

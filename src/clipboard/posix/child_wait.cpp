@@ -22,8 +22,7 @@ void WaitForEnd(pid_t child, const Deadline& deadline) {
 #ifdef SYS_pidfd_open
   UniqueFd handle(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
   if (handle) {
-    IoError error = WaitUntilReady(handle.Get(), POLLIN, deadline);
-    if (error == 0 || error == ETIMEDOUT) return;
+    if (!WaitUntilReady(handle.Get(), POLLIN, deadline).Failed()) return;
   }
 #endif
   const timespec pause{0, 5'000'000};
@@ -32,17 +31,13 @@ void WaitForEnd(pid_t child, const Deadline& deadline) {
 
 }  // namespace
 
-std::optional<int> WaitForChildBefore(pid_t child, const Deadline& deadline) {
+WaitResult WaitForChildBefore(pid_t child, int& status, const Deadline& deadline) {
   for (;;) {
-    int status = 0;
     pid_t ended = waitpid(child, &status, WNOHANG);
-    if (ended == child) return status;
+    if (ended == child) return kWaitDone;
     if (ended < 0 && errno == EINTR) continue;
-    if (ended < 0) return std::nullopt;
-    if (deadline.Passed()) {
-      errno = ETIMEDOUT;
-      return std::nullopt;
-    }
+    if (ended < 0) return WaitFailed(errno);
+    if (deadline.Passed()) return kWaitTimedOut;
     WaitForEnd(child, deadline);
   }
 }

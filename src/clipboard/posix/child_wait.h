@@ -3,15 +3,13 @@
 
 #include <sys/types.h>
 
-#include <optional>
-
 #include "clipboard/posix/deadline.h"
+#include "clipboard/posix/wait_result.h"
 
-// The child's wait status once it ends before the deadline; nullopt when the
-// deadline passed (errno ETIMEDOUT; the child is still running) or it cannot
-// be waited for (errno from waitpid). SIGCHLD is at its default (the entry
-// sees to it), so the system never reaps it for us.
-std::optional<int> WaitForChildBefore(pid_t child, const Deadline& deadline);
+// Done once the child ends before the deadline, with its wait status in `status`; timed out
+// with the child still running, or failed with waitpid's errno. SIGCHLD is at its default
+// (the entry sees to it), so the system never reaps it for us.
+WaitResult WaitForChildBefore(pid_t child, int& status, const Deadline& deadline);
 
 // Ends a child that did not answer in time, and reaps it.
 void KillAndReap(pid_t child);

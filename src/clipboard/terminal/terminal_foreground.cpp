@@ -54,11 +54,12 @@ Attempt TryPutOsc52Text(std::string_view text) {
   }
   // A terminal that stops reading, or whose output is held with Ctrl-S, would
   // otherwise block us for as long as it likes.
-  if (IoError error = WriteAllBefore(terminal.Get(), sequence, deadline)) {
-    if (error == ETIMEDOUT) {
-      return CannotOpenClipboard("the terminal did not take the text " + WithinPatience());
-    }
-    return CannotOpenClipboard("cannot write to the terminal: " + ErrnoText(error));
+  WaitResult written = WriteAllBefore(terminal.Get(), sequence, deadline);
+  if (written.TimedOut()) {
+    return CannotOpenClipboard("the terminal did not take the text " + WithinPatience());
+  }
+  if (written.Failed()) {
+    return CannotOpenClipboard("cannot write to the terminal: " + ErrnoText(written.error));
   }
   return Served{};
 }

@@ -73,25 +73,25 @@ Outcome LoadTmuxBuffer(std::string_view text, const Deadline& deadline) {
 
   // A tmux that stops reading has failed, and says so in its status; one
   // whose server does not answer is ended, so that nothing of ours stays.
-  IoError written = WriteAllBefore(input.write.Get(), text, deadline);
+  WaitResult written = WriteAllBefore(input.write.Get(), text, deadline);
   input.write.Reset();
   std::string said;
-  IoError read =
-      written == ETIMEDOUT ? written : ReadAllBefore(messages.read.Get(), said, deadline);
-  std::optional<int> status;
-  if (read != ETIMEDOUT) status = WaitForChildBefore(tmux, deadline);
-  if (!status && (read == ETIMEDOUT || errno == ETIMEDOUT)) {
+  WaitResult read =
+      written.TimedOut() ? written : ReadAllBefore(messages.read.Get(), said, deadline);
+  int status = 0;
+  WaitResult ended = read.TimedOut() ? read : WaitForChildBefore(tmux, status, deadline);
+  if (ended.TimedOut()) {
     KillAndReap(tmux);
     return CannotOpenClipboard(DidNotAnswer("tmux"));
   }
-  if (!status) return CannotOpenClipboard("tmux load-buffer: " + ErrnoText(errno));
+  if (ended.Failed()) return CannotOpenClipboard("tmux load-buffer: " + ErrnoText(ended.error));
   said = FirstLine(said);
-  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return std::nullopt;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
   if (!said.empty()) return CannotOpenClipboard("tmux load-buffer: " + said);
-  if (WIFEXITED(*status)) {
+  if (WIFEXITED(status)) {
     return CannotOpenClipboard("tmux load-buffer exited with status " +
-                               std::to_string(WEXITSTATUS(*status)));
+                               std::to_string(WEXITSTATUS(status)));
   }
   return CannotOpenClipboard("tmux load-buffer ended by signal " +
-                             std::to_string(WTERMSIG(*status)));
+                             std::to_string(WTERMSIG(status)));
 }

@@ -20,38 +20,38 @@ const wl_callback_listener kSyncListener = {Done};
 
 // Reads what the compositor has sent, waiting for it no longer than the
 // deadline; the events are dispatched by the caller.
-WaylandWait ReadEventsBefore(wl_display* display, const Deadline& deadline) {
+WaitResult ReadEventsBefore(wl_display* display, const Deadline& deadline) {
   // Events already queued first: the caller dispatches them and comes back.
-  if (Wayland().display_prepare_read(display) != 0) return WaylandWait::kDone;
+  if (Wayland().display_prepare_read(display) != 0) return kWaitDone;
   // A compositor that reads slowly may leave some of our requests for later.
   if (Wayland().display_flush(display) < 0 && errno != EAGAIN) {
     Wayland().display_cancel_read(display);
-    return WaylandWait::kFailed;
+    return kWaitFailed;
   }
-  IoError waited = WaitUntilReady(Wayland().display_get_fd(display), POLLIN, deadline);
-  if (waited != 0) {
+  WaitResult ready = WaitUntilReady(Wayland().display_get_fd(display), POLLIN, deadline);
+  if (!ready.Done()) {
     Wayland().display_cancel_read(display);
-    return waited == ETIMEDOUT ? WaylandWait::kTimedOut : WaylandWait::kFailed;
+    return ready;
   }
-  return Wayland().display_read_events(display) < 0 ? WaylandWait::kFailed : WaylandWait::kDone;
+  return Wayland().display_read_events(display) < 0 ? kWaitFailed : kWaitDone;
 }
 
 }  // namespace
 
-WaylandWait RoundTripBefore(wl_display* display, const Deadline& deadline) {
+WaitResult RoundTripBefore(wl_display* display, const Deadline& deadline) {
   bool done = false;
   wl_proxy* sync = Sync(display);
-  if (sync == nullptr) return WaylandWait::kFailed;
+  if (sync == nullptr) return kWaitFailed;
   AddListener(sync, kSyncListener, &done);
-  WaylandWait wait = WaylandWait::kDone;
+  WaitResult wait = kWaitDone;
   while (!done) {
     if (Wayland().display_dispatch_pending(display) < 0) {
-      wait = WaylandWait::kFailed;
+      wait = kWaitFailed;
       break;
     }
     if (done) break;
     wait = ReadEventsBefore(display, deadline);
-    if (wait != WaylandWait::kDone) break;
+    if (!wait.Done()) break;
   }
   Wayland().proxy_destroy(sync);
   return wait;

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "clipboard/posix/deadline.h"
-
-enum class WaylandWait { kDone, kFailed, kTimedOut };
+#include "clipboard/posix/wait_result.h"
 
 // Like wl_display_roundtrip: sends what is queued, then dispatches events
-// until the compositor has answered all of it.
-WaylandWait RoundTripBefore(wl_display* display, const Deadline& deadline);
+// until the compositor has answered all of it. A failure's reason is the
+// connection's: WaylandErrorText.
+WaitResult RoundTripBefore(wl_display* display, const Deadline& deadline);
 
 // Why the connection failed, for the message.
 std::string WaylandErrorText(wl_display* display);

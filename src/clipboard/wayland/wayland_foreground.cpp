@@ -74,12 +74,14 @@ std::variant<UniqueFd, PassedOver> ConnectToCompositor(const char* name) {
   }
   path.copy(address.sun_path, path.size());
   UniqueFd fd;
-  IoError error = ConnectBefore(AF_UNIX, reinterpret_cast<sockaddr*>(&address), sizeof address, fd,
-                                Deadline::FromNow());
-  if (error == ETIMEDOUT) {
+  WaitResult connected = ConnectBefore(AF_UNIX, reinterpret_cast<sockaddr*>(&address),
+                                       sizeof address, fd, Deadline::FromNow());
+  if (connected.TimedOut()) {
     return PassedOver{at + " did not accept the connection " + WithinPatience()};
   }
-  if (error != 0) return PassedOver{"cannot connect to " + at + ": " + ErrnoText(error)};
+  if (connected.Failed()) {
+    return PassedOver{"cannot connect to " + at + ": " + ErrnoText(connected.error)};
+  }
   return fd;
 }
 
@@ -130,9 +132,9 @@ Attempt TryPutWaylandText(std::string_view text) {
   Globals globals;
   wl_proxy* registry = connection.Keep(GetRegistry(display));
   AddListener(registry, kRegistryListener, &globals);
-  WaylandWait listed = RoundTripBefore(display, Deadline::FromNow());
-  if (listed == WaylandWait::kTimedOut) return CannotOpenClipboard(DidNotAnswer(peer));
-  if (listed != WaylandWait::kDone) return CannotOpenClipboard(WaylandErrorText(display));
+  WaitResult listed = RoundTripBefore(display, Deadline::FromNow());
+  if (listed.TimedOut()) return CannotOpenClipboard(DidNotAnswer(peer));
+  if (!listed.Done()) return CannotOpenClipboard(WaylandErrorText(display));
   if (globals.protocol == nullptr) {
     return PassedOver{std::string("the Wayland compositor at ") + name +
                       " offers no data-control manager"};

@@ -38,26 +38,10 @@ std::optional<std::string> Open() {
     return std::string("cannot load ") + kLibraryName + ": " + (why ? why : "unknown error");
   }
   std::string missing;
-  WaylandLibrary& l = library;
-  Find(handle, "wl_display_connect_to_fd", l.display_connect_to_fd, missing);
-  Find(handle, "wl_display_disconnect", l.display_disconnect, missing);
-  Find(handle, "wl_display_get_fd", l.display_get_fd, missing);
-  Find(handle, "wl_display_dispatch_pending", l.display_dispatch_pending, missing);
-  Find(handle, "wl_display_prepare_read", l.display_prepare_read, missing);
-  Find(handle, "wl_display_read_events", l.display_read_events, missing);
-  Find(handle, "wl_display_cancel_read", l.display_cancel_read, missing);
-  Find(handle, "wl_display_flush", l.display_flush, missing);
-  Find(handle, "wl_display_get_error", l.display_get_error, missing);
-  Find(handle, "wl_display_get_protocol_error", l.display_get_protocol_error, missing);
-  // Since libwayland 1.20, as in every Debian release with data-control.
-  Find(handle, "wl_proxy_marshal_flags", l.proxy_marshal_flags, missing);
-  Find(handle, "wl_proxy_add_listener", l.proxy_add_listener, missing);
-  Find(handle, "wl_proxy_destroy", l.proxy_destroy, missing);
-  Find(handle, "wl_proxy_get_version", l.proxy_get_version, missing);
-  Find(handle, "wl_log_set_handler_client", l.log_set_handler_client, missing);
-  Find(handle, "wl_registry_interface", l.registry_interface, missing);
-  Find(handle, "wl_callback_interface", l.callback_interface, missing);
-  Find(handle, "wl_seat_interface", l.seat_interface, missing);
+#define CLIPIN_WAYLAND_FIND(member, symbol) Find(handle, #symbol, library.member, missing);
+  CLIPIN_WAYLAND_CALLS(CLIPIN_WAYLAND_FIND)
+  CLIPIN_WAYLAND_INTERFACES(CLIPIN_WAYLAND_FIND)
+#undef CLIPIN_WAYLAND_FIND
   if (!missing.empty()) return std::string("cannot load ") + kLibraryName + ": it lacks " + missing;
   return std::nullopt;
 }

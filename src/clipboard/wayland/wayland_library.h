@@ -8,29 +8,42 @@
 #include <optional>
 #include <string>
 
-// The library's calls this back end makes, looked up once it is open. The
-// back end calls nothing of libwayland directly (clipin does not link it), and
-// none of the inline helpers of wayland-client-protocol.h, which would.
+// The library's calls this back end makes, each with the member of
+// WaylandLibrary that holds it, in one list, so that no member can lack its
+// lookup. wl_proxy_marshal_flags came with the oldest libwayland the package
+// depends on (debian/control).
+#define CLIPIN_WAYLAND_CALLS(CALL)                                \
+  CALL(display_connect_to_fd, wl_display_connect_to_fd)           \
+  CALL(display_disconnect, wl_display_disconnect)                 \
+  CALL(display_get_fd, wl_display_get_fd)                         \
+  CALL(display_dispatch_pending, wl_display_dispatch_pending)     \
+  CALL(display_prepare_read, wl_display_prepare_read)             \
+  CALL(display_read_events, wl_display_read_events)               \
+  CALL(display_cancel_read, wl_display_cancel_read)               \
+  CALL(display_flush, wl_display_flush)                           \
+  CALL(display_get_error, wl_display_get_error)                   \
+  CALL(display_get_protocol_error, wl_display_get_protocol_error) \
+  CALL(proxy_marshal_flags, wl_proxy_marshal_flags)               \
+  CALL(proxy_add_listener, wl_proxy_add_listener)                 \
+  CALL(proxy_destroy, wl_proxy_destroy)                           \
+  CALL(proxy_get_version, wl_proxy_get_version)                   \
+  CALL(log_set_handler_client, wl_log_set_handler_client)
+
+// The core interfaces, the library's own, for the objects we make of them.
+#define CLIPIN_WAYLAND_INTERFACES(INTERFACE)           \
+  INTERFACE(registry_interface, wl_registry_interface) \
+  INTERFACE(callback_interface, wl_callback_interface) \
+  INTERFACE(seat_interface, wl_seat_interface)
+
+// The back end calls nothing of libwayland directly (clipin does not link
+// it), and none of the inline helpers of wayland-client-protocol.h, which would.
 struct WaylandLibrary {
-  decltype(&wl_display_connect_to_fd) display_connect_to_fd;
-  decltype(&wl_display_disconnect) display_disconnect;
-  decltype(&wl_display_get_fd) display_get_fd;
-  decltype(&wl_display_dispatch_pending) display_dispatch_pending;
-  decltype(&wl_display_prepare_read) display_prepare_read;
-  decltype(&wl_display_read_events) display_read_events;
-  decltype(&wl_display_cancel_read) display_cancel_read;
-  decltype(&wl_display_flush) display_flush;
-  decltype(&wl_display_get_error) display_get_error;
-  decltype(&wl_display_get_protocol_error) display_get_protocol_error;
-  decltype(&wl_proxy_marshal_flags) proxy_marshal_flags;
-  decltype(&wl_proxy_add_listener) proxy_add_listener;
-  decltype(&wl_proxy_destroy) proxy_destroy;
-  decltype(&wl_proxy_get_version) proxy_get_version;
-  decltype(&wl_log_set_handler_client) log_set_handler_client;
-  // The core interfaces, the library's own, for the objects we make of them.
-  const wl_interface* registry_interface;
-  const wl_interface* callback_interface;
-  const wl_interface* seat_interface;
+#define CLIPIN_WAYLAND_CALL_MEMBER(member, symbol) decltype(&symbol) member;
+  CLIPIN_WAYLAND_CALLS(CLIPIN_WAYLAND_CALL_MEMBER)
+#undef CLIPIN_WAYLAND_CALL_MEMBER
+#define CLIPIN_WAYLAND_INTERFACE_MEMBER(member, symbol) const wl_interface* member;
+  CLIPIN_WAYLAND_INTERFACES(CLIPIN_WAYLAND_INTERFACE_MEMBER)
+#undef CLIPIN_WAYLAND_INTERFACE_MEMBER
 };
 
 // Opens the library once per process. On failure, the reason, as

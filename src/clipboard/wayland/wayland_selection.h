@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "clipboard/detach.h"
+#include "clipboard/text_types.h"
 #include "common/failure.h"
 
 // The types offered; every reader gets the same bytes.
-inline constexpr const char* kWaylandTextTypes[] = {"text/plain;charset=utf-8", "text/plain",
-                                                    "UTF8_STRING", "STRING", "TEXT"};
+inline constexpr const char* kWaylandTextTypes[] = {
+#define CLIPIN_WAYLAND_TEXT_TYPE(member, name) name,
+    CLIPIN_TEXT_TYPES(CLIPIN_WAYLAND_TEXT_TYPE)
+#undef CLIPIN_WAYLAND_TEXT_TYPE
+};
 
 struct WaylandSelection {
   wl_display* display = nullptr;

@@ -3,10 +3,11 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
-#include "clipboard/back_end.h"
+#include "capture/captured_text.h"
 
 namespace {
 
@@ -78,6 +79,35 @@ DWORD WINAPI WarmUp(void*) {
   return 0;
 }
 
+// The block, unlocked, holds the text and its NUL. It is ours to place or
+// free, whatever happens.
+Outcome PutBlock(const Win32Window& window, void* text_block) {
+  TextBlock block(text_block);
+  if (window.Handle() == nullptr) return CannotOpen("cannot make a window", window.Error());
+  if (!OpenWithPatience(static_cast<HWND>(window.Handle()))) {
+    DWORD error = GetLastError();
+    // Access is denied while another window has the clipboard open.
+    return CannotOpen(
+        error == ERROR_ACCESS_DENIED ? "another program keeps it open" : "OpenClipboard failed",
+        error);
+  }
+  ClipboardCloser closer;
+  return PlaceBlock(std::move(block));
+}
+
+// Whoever copies the block takes its whole size, not the text's: it is
+// trimmed, which leaves it where it is; one that could not be trimmed still
+// holds the text. Null when no room for the NUL could be had.
+HGLOBAL TakeBlock(CapturedText& text) {
+  if (!text.Reserve(1)) return nullptr;
+  *text.Tail() = '\0';
+  std::size_t size = text.Size() + 1;
+  HGLOBAL block = GlobalHandle(text.ReleaseBlock());
+  GlobalUnlock(block);
+  if (HGLOBAL trimmed = GlobalReAlloc(block, size, GMEM_MOVEABLE)) block = trimmed;
+  return block;
+}
+
 }  // namespace
 
 Win32WarmUp::Win32WarmUp()
@@ -98,16 +128,10 @@ Win32Window::~Win32Window() {
   if (handle_ != nullptr) DestroyWindow(static_cast<HWND>(handle_));
 }
 
-Outcome PutWin32ClipboardBlock(const Win32Window& window, void* text_block) {
-  TextBlock block(text_block);
-  if (window.Handle() == nullptr) return CannotOpen("cannot make a window", window.Error());
-  if (!OpenWithPatience(static_cast<HWND>(window.Handle()))) {
-    DWORD error = GetLastError();
-    // Access is denied while another window has the clipboard open.
-    return CannotOpen(
-        error == ERROR_ACCESS_DENIED ? "another program keeps it open" : "OpenClipboard failed",
-        error);
-  }
-  ClipboardCloser closer;
-  return PlaceBlock(std::move(block));
+Attempt TryPutWin32Text(Win32Clipboard& clipboard, CapturedText& text) {
+  HGLOBAL block = TakeBlock(text);
+  if (block == nullptr) return Failure{"out of memory", ""};
+  clipboard.warm_up.reset();
+  if (!clipboard.window) clipboard.window.emplace();
+  return AttemptOf(PutBlock(*clipboard.window, block));
 }

@@ -1,7 +1,11 @@
 // The Win32 back end: CF_TEXT placed on behalf of a hidden window of our own.
 #pragma once
 
-#include "common/failure.h"
+#include <optional>
+
+#include "clipboard/back_end.h"
+
+class CapturedText;
 
 // A message-only window of this process, never shown, for the clipboard to be
 // opened for: with no window, SetClipboardData after EmptyClipboard fails.
@@ -34,10 +38,21 @@ class Win32WarmUp {
   void* thread_ = nullptr;  // a HANDLE; null when no thread could be started
 };
 
-// Empties the clipboard and places the movable global block (an HGLOBAL) that
-// holds the text and its NUL, unlocked, as CF_TEXT; the system makes the
-// other text formats from it. The block is ours to place or free, whatever
-// happens. Waits about a second for another program to let go of the
-// clipboard, then fails with "cannot open the clipboard". The clipboard is
+// What the back end keeps for the component's life. The warm-up starts as the
+// component is made, before any input is read; the window is made once the
+// warm-up has loaded what it needs, at the first placing, by the thread that
+// places.
+struct Win32Clipboard {
+  std::optional<Win32WarmUp> warm_up{std::in_place};
+  std::optional<Win32Window> window;
+};
+
+// Takes the text's block, ends it with a NUL and trims it to the text, then
+// empties the clipboard and places the block as CF_TEXT; the system makes the
+// other text formats from it. The block is the system's or freed, whatever
+// happens, and the text is empty afterwards; "out of memory" when no room for
+// the NUL could be had. Waits about a second for another program to let go of
+// the clipboard, then fails with "cannot open the clipboard". The clipboard is
 // closed again in every case, and unchanged unless placing itself failed.
-Outcome PutWin32ClipboardBlock(const Win32Window& window, void* block);
+// Never passes over: Windows always has its clipboard.
+Attempt TryPutWin32Text(Win32Clipboard& clipboard, CapturedText& text);

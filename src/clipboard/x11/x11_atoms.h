@@ -6,21 +6,21 @@
 #include <algorithm>
 #include <array>
 
+#include "clipboard/text_types.h"
+
 // Each atom with the member of X11Atoms that holds it, in one list, so that the
-// names interned and the members filled cannot fall out of step.
-#define CLIPIN_X11_ATOMS(ATOM)                      \
-  ATOM(clipboard, "CLIPBOARD")                      \
-  ATOM(targets, "TARGETS")                          \
-  ATOM(timestamp, "TIMESTAMP")                      \
-  ATOM(multiple, "MULTIPLE")                        \
-  ATOM(utf8_string, "UTF8_STRING")                  \
-  ATOM(text_plain_utf8, "text/plain;charset=utf-8") \
-  ATOM(text_plain, "text/plain")                    \
-  ATOM(text, "TEXT")                                \
-  ATOM(incr, "INCR")                                \
-  ATOM(atom_pair, "ATOM_PAIR")                      \
-  ATOM(clipboard_manager, "CLIPBOARD_MANAGER")      \
-  ATOM(save_targets, "SAVE_TARGETS")
+// names interned and the members filled cannot fall out of step; the text
+// targets come from the list the Wayland offer is made of too.
+#define CLIPIN_X11_ATOMS(ATOM)                 \
+  ATOM(clipboard, "CLIPBOARD")                 \
+  ATOM(targets, "TARGETS")                     \
+  ATOM(timestamp, "TIMESTAMP")                 \
+  ATOM(multiple, "MULTIPLE")                   \
+  ATOM(incr, "INCR")                           \
+  ATOM(atom_pair, "ATOM_PAIR")                 \
+  ATOM(clipboard_manager, "CLIPBOARD_MANAGER") \
+  ATOM(save_targets, "SAVE_TARGETS")           \
+  CLIPIN_TEXT_TYPES(ATOM)
 
 struct X11Atoms {
 #define CLIPIN_X11_ATOM_MEMBER(member, name) xcb_atom_t member;
@@ -41,8 +41,10 @@ inline constexpr X11AtomName kX11AtomNames[] = {
 
 // The targets answered with the text, in the order TARGETS lists them: the same
 // list says what TARGETS offers and what is converted.
-inline std::array<xcb_atom_t, 5> X11TextTargets(const X11Atoms& a) {
-  return {a.utf8_string, a.text_plain_utf8, a.text_plain, XCB_ATOM_STRING, a.text};
+inline auto X11TextTargets(const X11Atoms& a) {
+#define CLIPIN_X11_TEXT_TARGET(member, name) a.member,
+  return std::array{CLIPIN_TEXT_TYPES(CLIPIN_X11_TEXT_TARGET)};
+#undef CLIPIN_X11_TEXT_TARGET
 }
 
 inline bool IsX11TextTarget(const X11Atoms& a, xcb_atom_t target) {

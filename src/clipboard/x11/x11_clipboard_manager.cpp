@@ -11,7 +11,7 @@ bool AskClipboardManagerToSave(const X11Selection& selection, const Deadline& de
   const X11Atoms& atoms = selection.atoms;
   auto cookie = xcb_get_selection_owner(connection, atoms.clipboard_manager);
   X11Reply<xcb_get_selection_owner_reply_t> reply(nullptr, &std::free);
-  if (WaitForReplyBefore(connection, cookie.sequence, reply, deadline) != X11Wait::kDone ||
+  if (!WaitForReplyBefore(connection, cookie.sequence, reply, deadline).Done() ||
       reply->owner == XCB_NONE) {
     return false;
   }

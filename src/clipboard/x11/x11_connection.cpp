@@ -38,10 +38,11 @@ std::string SetUpRequest(const X11Socket& socket) {
   return request;
 }
 
-// The whole set-up reply, or ETIMEDOUT or errno. The head says how much follows.
-IoError ReadSetUpReply(int fd, std::vector<std::uint8_t>& reply, const Deadline& deadline) {
+// The whole set-up reply. The head says how much follows.
+WaitResult ReadSetUpReply(int fd, std::vector<std::uint8_t>& reply, const Deadline& deadline) {
   reply.resize(kX11SetUpHeadSize);
-  if (IoError error = ReadExactlyBefore(fd, reply.data(), reply.size(), deadline)) return error;
+  WaitResult head = ReadExactlyBefore(fd, reply.data(), reply.size(), deadline);
+  if (!head.Done()) return head;
   std::size_t size = X11SetUpReplySize(
       std::span<const std::uint8_t, kX11SetUpHeadSize>(reply.data(), kX11SetUpHeadSize));
   reply.resize(size);
@@ -122,13 +123,13 @@ X11Connect ConnectToX11(const char* display, int& screen_number) {
   // The set-up is one more wait of its own: the request out, the whole reply in.
   Deadline deadline = Deadline::FromNow();
   std::vector<std::uint8_t> reply;
-  IoError error = WriteAllBefore(socket.fd.Get(), SetUpRequest(socket), deadline);
-  if (error == 0) error = ReadSetUpReply(socket.fd.Get(), reply, deadline);
-  if (error == ETIMEDOUT) return X11TimedOut{};
-  if (error != 0) {
+  WaitResult set_up = WriteAllBefore(socket.fd.Get(), SetUpRequest(socket), deadline);
+  if (set_up.Done()) set_up = ReadSetUpReply(socket.fd.Get(), reply, deadline);
+  if (set_up.TimedOut()) return X11TimedOut{};
+  if (set_up.Failed()) {
     return X11ConnectError{
         "lost the connection to " + at + " during its set-up: " +
-        (error == EPIPE ? std::string("the X server closed it") : ErrnoText(error))};
+        (set_up.error == EPIPE ? std::string("the X server closed it") : ErrnoText(set_up.error))};
   }
   X11SetUpCheck checked = CheckX11SetUpReply(reply);
   if (auto* refused = std::get_if<X11SetUpRefused>(&checked)) {
@@ -147,37 +148,37 @@ X11Connect ConnectToX11(const char* display, int& screen_number) {
   return connection;
 }
 
-X11Wait WaitForReplyBefore(xcb_connection_t* connection, unsigned sequence, void** reply,
-                           const Deadline& deadline) {
+WaitResult WaitForReplyBefore(xcb_connection_t* connection, unsigned sequence, void** reply,
+                              const Deadline& deadline) {
   *reply = nullptr;
-  if (xcb_flush(connection) <= 0) return X11Wait::kFailed;
+  if (xcb_flush(connection) <= 0) return kWaitFailed;
   for (;;) {
     xcb_generic_error_t* error = nullptr;
     // Looks at what has arrived, and reads more if there is any, never waiting.
     if (xcb_poll_for_reply(connection, sequence, reply, &error)) {
       std::free(error);
-      return *reply != nullptr ? X11Wait::kDone : X11Wait::kFailed;
+      return *reply != nullptr ? kWaitDone : kWaitFailed;
     }
-    if (xcb_connection_has_error(connection)) return X11Wait::kFailed;
-    if (WaitUntilReady(xcb_get_file_descriptor(connection), POLLIN, deadline) == ETIMEDOUT) {
-      return X11Wait::kTimedOut;
+    if (xcb_connection_has_error(connection)) return kWaitFailed;
+    if (WaitUntilReady(xcb_get_file_descriptor(connection), POLLIN, deadline).TimedOut()) {
+      return kWaitTimedOut;
     }
   }
 }
 
-X11Wait WaitForEventBefore(xcb_connection_t* connection,
-                           const std::function<bool(const xcb_generic_event_t&)>& wanted,
-                           const Deadline& deadline) {
-  if (xcb_flush(connection) <= 0) return X11Wait::kFailed;
+WaitResult WaitForEventBefore(xcb_connection_t* connection,
+                              const std::function<bool(const xcb_generic_event_t&)>& wanted,
+                              const Deadline& deadline) {
+  if (xcb_flush(connection) <= 0) return kWaitFailed;
   for (;;) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
       bool found = wanted(*event);
       std::free(event);
-      if (found) return X11Wait::kDone;
+      if (found) return kWaitDone;
     }
-    if (xcb_connection_has_error(connection)) return X11Wait::kFailed;
-    if (WaitUntilReady(xcb_get_file_descriptor(connection), POLLIN, deadline) == ETIMEDOUT) {
-      return X11Wait::kTimedOut;
+    if (xcb_connection_has_error(connection)) return kWaitFailed;
+    if (WaitUntilReady(xcb_get_file_descriptor(connection), POLLIN, deadline).TimedOut()) {
+      return kWaitTimedOut;
     }
   }
 }

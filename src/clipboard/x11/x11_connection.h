@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "clipboard/posix/deadline.h"
+#include "clipboard/posix/wait_result.h"
 
 // Replies and events from libxcb are malloc'd, to be freed by the caller.
 template <typename T>
@@ -44,25 +45,23 @@ using X11Connect =
 // socket. Nothing process-wide is touched: no signal, no timer, standard error left alone.
 X11Connect ConnectToX11(const char* display, int& screen_number);
 
-enum class X11Wait { kDone, kFailed, kTimedOut };
-
 // The reply to the request numbered `sequence` (a cookie's), stored in
-// `reply`: kDone with a reply, kFailed when the request or the connection
-// failed, kTimedOut at the deadline.
-X11Wait WaitForReplyBefore(xcb_connection_t* connection, unsigned sequence, void** reply,
-                           const Deadline& deadline);
+// `reply`: done with a reply, failed when the request or the connection
+// failed (the reason is the connection's), timed out at the deadline.
+WaitResult WaitForReplyBefore(xcb_connection_t* connection, unsigned sequence, void** reply,
+                              const Deadline& deadline);
 
 // The same, owned and of the request's own reply type.
 template <typename Reply>
-X11Wait WaitForReplyBefore(xcb_connection_t* connection, unsigned sequence, X11Reply<Reply>& reply,
-                           const Deadline& deadline) {
+WaitResult WaitForReplyBefore(xcb_connection_t* connection, unsigned sequence,
+                              X11Reply<Reply>& reply, const Deadline& deadline) {
   void* answer = nullptr;
-  X11Wait wait = WaitForReplyBefore(connection, sequence, &answer, deadline);
+  WaitResult wait = WaitForReplyBefore(connection, sequence, &answer, deadline);
   reply.reset(static_cast<Reply*>(answer));
   return wait;
 }
 
-// Reads events until `wanted` returns true for one: kDone then.
-X11Wait WaitForEventBefore(xcb_connection_t* connection,
-                           const std::function<bool(const xcb_generic_event_t&)>& wanted,
-                           const Deadline& deadline);
+// Reads events until `wanted` returns true for one: done then.
+WaitResult WaitForEventBefore(xcb_connection_t* connection,
+                              const std::function<bool(const xcb_generic_event_t&)>& wanted,
+                              const Deadline& deadline);

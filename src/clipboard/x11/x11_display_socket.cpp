@@ -39,13 +39,13 @@ bool IsReachability(int error) {
   }
 }
 
-// What one try came to: 0 with the socket, or ETIMEDOUT or errno.
-IoError ConnectUnix(const std::string& path, bool abstract, UniqueFd& fd,
-                    const Deadline& deadline) {
+// What one try came to, with the socket once done.
+WaitResult ConnectUnix(const std::string& path, bool abstract, UniqueFd& fd,
+                       const Deadline& deadline) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::size_t offset = abstract ? 1 : 0;
-  if (path.size() + offset >= sizeof address.sun_path) return ENAMETOOLONG;
+  if (path.size() + offset >= sizeof address.sun_path) return WaitFailed(ENAMETOOLONG);
   std::memcpy(address.sun_path + offset, path.data(), path.size());
   // An abstract name is exactly as long as given; a path ends at its NUL.
   auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
@@ -55,10 +55,10 @@ IoError ConnectUnix(const std::string& path, bool abstract, UniqueFd& fd,
 
 // The local socket, as libxcb tries it: the abstract name first, where Xorg and Xvfb listen
 // too, then the file, whose failure is the one reported.
-IoError ConnectLocal(int number, UniqueFd& fd, const Deadline& deadline) {
+WaitResult ConnectLocal(int number, UniqueFd& fd, const Deadline& deadline) {
   std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-  IoError abstract = ConnectUnix(path, true, fd, deadline);
-  if (abstract != ECONNREFUSED && abstract != ENOENT) return abstract;
+  WaitResult abstract = ConnectUnix(path, true, fd, deadline);
+  if (abstract.error != ECONNREFUSED && abstract.error != ENOENT) return abstract;
   return ConnectUnix(path, false, fd, deadline);
 }
 
@@ -119,18 +119,18 @@ std::variant<std::shared_ptr<Lookup>, X11Unreachable, X11ConnectTimedOut> LookUp
 }
 
 // TCP to each address of `host` in turn, until one answers.
-std::variant<IoError, X11Unreachable> ConnectTcp(const std::string& host, int number, UniqueFd& fd,
-                                                 const Deadline& deadline) {
+std::variant<WaitResult, X11Unreachable> ConnectTcp(const std::string& host, int number,
+                                                    UniqueFd& fd, const Deadline& deadline) {
   auto looked_up = LookUp(host.empty() ? "127.0.0.1" : host, kFirstTcpPort + number, deadline);
   if (auto* unknown = std::get_if<X11Unreachable>(&looked_up)) return *unknown;
-  if (std::holds_alternative<X11ConnectTimedOut>(looked_up)) return IoError{ETIMEDOUT};
-  IoError error = ECONNREFUSED;
+  if (std::holds_alternative<X11ConnectTimedOut>(looked_up)) return kWaitTimedOut;
+  WaitResult connected = WaitFailed(ECONNREFUSED);
   for (addrinfo* a = std::get<std::shared_ptr<Lookup>>(looked_up)->addresses; a != nullptr;
        a = a->ai_next) {
-    error = ConnectBefore(a->ai_family, a->ai_addr, a->ai_addrlen, fd, deadline);
-    if (error == 0 || error == ETIMEDOUT) break;
+    connected = ConnectBefore(a->ai_family, a->ai_addr, a->ai_addrlen, fd, deadline);
+    if (!connected.Failed()) break;
   }
-  return error;
+  return connected;
 }
 
 struct XauDispose {
@@ -198,24 +198,24 @@ X11SocketOpen OpenX11Socket(const char* display, const Deadline& deadline) {
   std::string host = parsed_host;
   std::free(parsed_host);
 
-  IoError error = 0;
+  WaitResult connected = kWaitDone;
   if (host.empty() || host == "unix") {
-    error = ConnectLocal(number, socket.fd, deadline);
-    IoError local = error;
-    if (host.empty() && IsReachability(error)) {
+    connected = ConnectLocal(number, socket.fd, deadline);
+    WaitResult local = connected;
+    if (host.empty() && IsReachability(connected.error)) {
       auto tcp = ConnectTcp(host, number, socket.fd, deadline);
-      error = std::holds_alternative<IoError>(tcp) ? std::get<IoError>(tcp) : local;
+      connected = std::holds_alternative<WaitResult>(tcp) ? std::get<WaitResult>(tcp) : local;
       // The local socket's failure says more than localhost's refusal.
-      if (IsReachability(error)) error = local;
+      if (IsReachability(connected.error)) connected = local;
     }
   } else {
     auto tcp = ConnectTcp(host, number, socket.fd, deadline);
     if (auto* unknown = std::get_if<X11Unreachable>(&tcp)) return std::move(*unknown);
-    error = std::get<IoError>(tcp);
+    connected = std::get<WaitResult>(tcp);
   }
-  if (error == ETIMEDOUT) return X11ConnectTimedOut{};
-  if (IsReachability(error)) return X11Unreachable{ErrnoText(error)};
-  if (error != 0) return X11ConnectFailed{ErrnoText(error)};
+  if (connected.TimedOut()) return X11ConnectTimedOut{};
+  if (IsReachability(connected.error)) return X11Unreachable{ErrnoText(connected.error)};
+  if (connected.Failed()) return X11ConnectFailed{ErrnoText(connected.error)};
   FindAuthorisation(socket, number);
   return socket;
 }

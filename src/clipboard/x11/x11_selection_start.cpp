@@ -24,8 +24,8 @@ void AskServerTime(xcb_connection_t* connection, xcb_window_t window) {
                       8, sizeof kName - 1, kName);
 }
 
-X11Wait WaitForServerTime(xcb_connection_t* connection, xcb_window_t window,
-                          xcb_timestamp_t& time) {
+WaitResult WaitForServerTime(xcb_connection_t* connection, xcb_window_t window,
+                             xcb_timestamp_t& time) {
   return WaitForEventBefore(
       connection,
       [&](const xcb_generic_event_t& event) {
@@ -40,15 +40,16 @@ X11Wait WaitForServerTime(xcb_connection_t* connection, xcb_window_t window,
 
 // Every reply is a wait of its own: an X server that answers each within the bound, however
 // slowly, is waited for.
-X11Wait AwaitAtoms(xcb_connection_t* connection, const X11StartRequests& asked, X11Atoms& named) {
+WaitResult AwaitAtoms(xcb_connection_t* connection, const X11StartRequests& asked,
+                      X11Atoms& named) {
   for (std::size_t i = 0; i < asked.atoms.size(); ++i) {
     X11Reply<xcb_intern_atom_reply_t> reply(nullptr, &std::free);
-    X11Wait wait =
+    WaitResult wait =
         WaitForReplyBefore(connection, asked.atoms[i].sequence, reply, Deadline::FromNow());
-    if (wait != X11Wait::kDone) return wait;
+    if (!wait.Done()) return wait;
     named.*kX11AtomNames[i].member = reply->atom;
   }
-  return X11Wait::kDone;
+  return kWaitDone;
 }
 
 // A paste asked of us while we were not the owner gets a refusal, rather than no answer.
@@ -91,8 +92,8 @@ Take JudgeTake(xcb_connection_t* connection, const X11Selection& selection, xcb_
   return take;
 }
 
-std::string LostOrSilent(X11Wait wait, const std::string& peer) {
-  if (wait == X11Wait::kTimedOut) return DidNotAnswer(peer);
+std::string LostOrSilent(WaitResult wait, const std::string& peer) {
+  if (wait.TimedOut()) return DidNotAnswer(peer);
   return "lost the connection to the X server";
 }
 
@@ -116,10 +117,9 @@ Outcome StartX11Selection(X11Selection& selection, const X11StartRequests& asked
   xcb_connection_t* connection = selection.connection;
   // The time's event comes before the atoms' replies, which are read first and leave it
   // queued: one round trip for both.
-  X11Wait wait = AwaitAtoms(connection, asked, selection.atoms);
-  if (wait == X11Wait::kDone)
-    wait = WaitForServerTime(connection, selection.window, selection.acquired);
-  if (wait != X11Wait::kDone) return CannotOpenClipboard(LostOrSilent(wait, peer));
+  WaitResult wait = AwaitAtoms(connection, asked, selection.atoms);
+  if (wait.Done()) wait = WaitForServerTime(connection, selection.window, selection.acquired);
+  if (!wait.Done()) return CannotOpenClipboard(LostOrSilent(wait, peer));
   link.Progress();
   for (int take = 1;; ++take) {
     // A foreground that has gone (killed, or ended by Ctrl-C) has told its caller nothing:
@@ -130,7 +130,7 @@ Outcome StartX11Selection(X11Selection& selection, const X11StartRequests& asked
     auto cookie = xcb_get_selection_owner(connection, selection.atoms.clipboard);
     X11Reply<xcb_get_selection_owner_reply_t> reply(nullptr, &std::free);
     wait = WaitForReplyBefore(connection, cookie.sequence, reply, Deadline::FromNow());
-    if (wait != X11Wait::kDone) return CannotOpenClipboard(LostOrSilent(wait, peer));
+    if (!wait.Done()) return CannotOpenClipboard(LostOrSilent(wait, peer));
     switch (JudgeTake(connection, selection, reply->owner, set.sequence)) {
       case Take::kOwner:
         return std::nullopt;
@@ -150,7 +150,7 @@ Outcome StartX11Selection(X11Selection& selection, const X11StartRequests& asked
     }
     AskServerTime(connection, selection.window);
     wait = WaitForServerTime(connection, selection.window, selection.acquired);
-    if (wait != X11Wait::kDone) return CannotOpenClipboard(LostOrSilent(wait, peer));
+    if (!wait.Done()) return CannotOpenClipboard(LostOrSilent(wait, peer));
     link.Progress();
   }
 }

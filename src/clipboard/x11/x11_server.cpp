@@ -63,7 +63,7 @@ class Server {
 template <typename Reply>
 X11Reply<Reply> Server::Await(unsigned sequence, const Deadline& deadline, bool& timed_out) {
   X11Reply<Reply> reply(nullptr, &std::free);
-  if (WaitForReplyBefore(s_.connection, sequence, reply, deadline) == X11Wait::kTimedOut) {
+  if (WaitForReplyBefore(s_.connection, sequence, reply, deadline).TimedOut()) {
     xcb_discard_reply(s_.connection, sequence);
     timed_out = true;
   }
