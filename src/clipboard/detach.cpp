@@ -135,7 +135,8 @@ Outcome ReadReport(int report) {
       case 0:
         return 0;
       case -1:
-        _exit(1);
+        // The reason, as the exit status: errno values fit in one.
+        _exit(errno);
       default:
         _exit(0);
     }
@@ -169,10 +170,11 @@ Outcome ReapIntermediate(pid_t child) {
     // should it be gone all the same, the report already told its outcome.
     if (errno != EINTR) return std::nullopt;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return CannotOpenClipboard("cannot start the clipboard server");
-  }
-  return std::nullopt;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  std::string why = "cannot start the clipboard server";
+  // A process limit reached between the two forks is told as one reached at the first.
+  if (WIFEXITED(status)) why += ": " + ErrnoText(WEXITSTATUS(status));
+  return CannotOpenClipboard(why);
 }
 
 }  // namespace
