@@ -18,6 +18,7 @@
 #include "clipboard/back_end.h"
 #include "clipboard/posix/bounded_io.h"
 #include "clipboard/posix/deadline.h"
+#include "clipboard/posix/same_cpu.h"
 #include "clipboard/posix/unique_fd.h"
 
 namespace {
@@ -197,6 +198,7 @@ Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
     return CannotOpenClipboard("cannot start the clipboard server: " + ErrnoText(errno));
   }
   const int kept[] = {kept_descriptor, report.write.Get()};
+  SameCpu turns;
   auto child = ForkServer(kept, [&] {
     signal(SIGALRM, SIG_DFL);
     alarm(kStuckStartSeconds);
@@ -204,6 +206,7 @@ Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
     if (!failure) alarm(0);
     WriteReport(report.write.Get(), failure);
     report.write.Reset();
+    turns.Release();
     if (!failure) serve();
   });
   report.write.Reset();
@@ -211,6 +214,7 @@ Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
   // The report first: the intermediate child's exit, which the report does
   // not wait for, is reaped afterwards. Its failure explains an empty report.
   Outcome reported = ReadReport(report.read.Get());
+  turns.Release();
   if (Outcome reaped = ReapIntermediate(std::get<pid_t>(child))) return reaped;
   return reported;
 }
