@@ -77,6 +77,8 @@ void CloseAllBut(const std::vector<int>& kept) {
 constexpr unsigned kStuckStartSeconds = static_cast<unsigned>(kPeerPatience.count()) + 1;
 constexpr auto kReportPatience =
     std::chrono::seconds(kStuckStartSeconds) + std::chrono::milliseconds(500);
+static_assert(kQuietProgress * 5 <= std::chrono::seconds(kStuckStartSeconds) - kPeerPatience,
+              "a quiet progress must leave the start's guard most of its margin");
 
 // The server's word on its start: a '.' for each answer of its peer, then "+", or "-" and
 // the reason. Our end of the pipe is read at once, so the bound is only for form's sake.
@@ -187,6 +189,9 @@ bool StartLink::CallerWaits() const {
 }
 
 void StartLink::Progress() const {
+  Deadline::Clock::time_point now = Deadline::Clock::now();
+  if (now - last_word_ < kQuietProgress) return;
+  last_word_ = now;
   alarm(kStuckStartSeconds);
   WriteAllBefore(report_, ".", Deadline::FromNow());
 }
