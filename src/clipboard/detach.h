@@ -49,7 +49,7 @@ using StartServer = std::function<Outcome(const StartLink& link)>;
 //
 // `start` must give up on its peer within kPeerPatience of its start or of its last
 // Progress() (kQuietProgress more when that said nothing); this waits that long and a little
-// more for each word from it. A start that
-// hangs all the same is ended by its alarm, and this then fails too.
+// more for each word from it. A start that hangs all the same is ended by its alarm, and this
+// then fails too.
 Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
                             const std::function<void()>& serve);
