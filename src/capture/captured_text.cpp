@@ -20,8 +20,12 @@ constexpr std::size_t kLargest = PTRDIFF_MAX / 2;
 // 512 faults instead of 262,144, and it also shortens what comes after the
 // input's end: the server's fork copies 512 page table entries instead of
 // 262,144 (1 ms, not 35-45), reading our page map for the pages to clear takes
-// 2 ms, not 28, and unmapping the block under 1 ms, not 50. The mapping moves
-// whole when it grows: the kernel places it on a 2 MiB boundary.
+// 2 ms, not 28, and unmapping the block under 1 ms, not 50. Growing keeps
+// them: Linux places a mapping this large on a 2 MiB boundary (from 6.7 on),
+// so that mremap moves them whole; an older kernel splits the ones it moves
+// into small pages, as they would have been without the advice. Where memory
+// is too fragmented for large pages, the kernel compacts it first or gives
+// small ones.
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
 std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
