@@ -1,4 +1,4 @@
-// The command step on POSIX: /bin/sh started with posix_spawn, waited for as system() does.
+// The command step on Linux: /bin/sh started with posix_spawn, waited for as system() does.
 #include "app/run_command.h"
 
 #include <signal.h>
