@@ -1,7 +1,7 @@
 // The process-wide state the run depends on, set once by the entry before anything else runs.
 #pragma once
 
-// POSIX: SIGCHLD at its default, so that every child of ours can be waited
+// Linux: SIGCHLD at its default, so that every child of ours can be waited
 // for, even when the caller ignored it and handed that on; SIGPIPE ignored,
 // so that a peer or reader that has gone shows as EPIPE where we write
 // rather than ending us; standard descriptors 0 to 2 open, so that no

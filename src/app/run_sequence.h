@@ -1,4 +1,4 @@
-// The run sequence, for both entries: the POSIX main and the wide Windows wmain.
+// The run sequence, for both entries: the Linux main and the wide Windows wmain.
 #pragma once
 
 #include <new>

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-// On POSIX the block is pages of its own: growing it moves them without
+// On Linux the block is pages of its own: growing it moves them without
 // leaving a copy behind, and the destructor clears them before it gives them
 // back, so that nothing of the text stays in the process. On Windows it is a
 // movable global block, kept locked: the one the clipboard takes as it is.

@@ -109,8 +109,6 @@ bool RunsSleep(pid_t pid) {
 }
 
 // A user id no account has, so that no other process counts against its limit.
-uid_t SpareUser() { return static_cast<uid_t>(2'000'000'000 + getpid() % 1'000'000); }
-
 class CommandStepTest : public XvfbTest, public ::testing::WithParamInterface<CommandStepCase> {
  protected:
   // The clipboard's text afterwards, on the case's peer; nullopt when the terminal got none.

@@ -445,4 +445,6 @@ std::ostream& operator<<(std::ostream& os, const RunResult& result) {
   return ::testing::AssertionFailure() << "wanted exit " << code << ", got " << result;
 }
 
+uid_t SpareUser() { return static_cast<uid_t>(2'000'000'000 + getpid() % 1'000'000); }
+
 }  // namespace clipin_test

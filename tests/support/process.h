@@ -113,6 +113,10 @@ class BackgroundProcess {
 
 RunResult RunProcess(RunOptions options);
 
+// A user id no account has and nothing else runs as, this test process's own: a process limit
+// given to it counts only the processes of the run that it is given to.
+uid_t SpareUser();
+
 // The tool's own owned descriptor.
 using ::UniqueFd;
 

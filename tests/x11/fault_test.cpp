@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <latch>
 #include <memory>
@@ -130,6 +131,35 @@ TEST_F(FaultTest, FiveHundredRunsLeaveOneServerAndTheCommandOnlyTheStandardDescr
   EXPECT_EQ(unclean, "") << "servers that did not exit cleanly";
   EXPECT_EQ(FindServers().size(), 1u);
   EXPECT_EQ(PastedText(), "run " + std::to_string(kRuns - 1));
+}
+
+// As when the user's process limit is reached, at each process clipin would start: the
+// limit counts threads, the intermediate child and the server alike. With 1, nothing can be
+// started; with 2, the intermediate child at most, and never the server. Without a server
+// the text cannot be offered, so the earlier owner keeps the clipboard and no command runs.
+TEST_F(FaultTest, AProcessLimitReachedAtAnyStepLeavesTheEarlierClipboard) {
+  if (geteuid() != 0) GTEST_SKIP() << "the kernel enforces no process limit on root";
+  ASSERT_TRUE(ExitedWith(RunClipin("earlier text"), 0));
+  TempDir dir;
+  for (unsigned long limit : {1UL, 2UL}) {
+    SCOPED_TRACE("process limit " + std::to_string(limit));
+    RunOptions options = ClipinOptions({"touch " + dir.File("ran")}, StdinBytes{"new\n"});
+    options.user = SpareUser();
+    options.process_limit = limit;
+    // LeakSanitizer's check at exit needs a thread of its own.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    RunResult result = RunProcess(options);
+    EXPECT_TRUE(ExitedWith(result, 1));
+    EXPECT_TRUE(result.err.starts_with("clipin: cannot open the clipboard: ")) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    if (limit == 2) {
+      EXPECT_EQ(result.err,
+                "clipin: cannot open the clipboard: cannot start the clipboard server: "
+                "Resource temporarily unavailable\n");
+    }
+    EXPECT_FALSE(FileExists(dir.File("ran")));
+    EXPECT_EQ(PastedText(), "earlier text");
+  }
 }
 
 // The child of `parent` running `name`, once there is one.

@@ -10,7 +10,9 @@
 
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "clipboard/posix/bounded_io.h"
@@ -56,15 +58,21 @@ struct Feed {
   const std::vector<std::uint8_t>* reply;
 };
 
+// The feeder waits no longer than this for libxcb's request: we read the reply first, within
+// one bound on the X server, and then hand it over at once.
+constexpr int kFeederPatienceMs =
+    static_cast<int>(std::chrono::milliseconds(2 * kPeerPatience).count());
+
 // libxcb reads whatever has come while it writes its set-up request, as if it were replies
 // and events: the reply may go in only once the request is out. This waits for it, drops
-// it, and sends the reply. It allocates nothing, so that it costs no arena of its own.
+// it, and sends the reply, which is whole by then; a connection given up on before closes
+// libxcb's end, which ends the wait too. It allocates nothing, so that it costs no arena of
+// its own.
 void* FeedLibxcb(void* argument) {
   const Feed& feed = *static_cast<const Feed*>(argument);
   pollfd ready{feed.fd, POLLIN, 0};
   char request[256];
-  // libxcb writes at once; the bound only keeps a libxcb that did not from holding us.
-  if (poll(&ready, 1, 5000) <= 0 || recv(feed.fd, request, sizeof request, 0) <= 0) {
+  if (poll(&ready, 1, kFeederPatienceMs) <= 0 || recv(feed.fd, request, sizeof request, 0) <= 0) {
     return nullptr;
   }
   send(feed.fd, feed.reply->data(), feed.reply->size(), MSG_NOSIGNAL);
@@ -74,33 +82,57 @@ void* FeedLibxcb(void* argument) {
 // libxcb takes a socket only before the set-up, which it then makes and reads itself, with no
 // bound. So it is given one end of a socket pair of ours, on which it gets the reply we read
 // and checked; once it has read it, the X server's socket takes that end's number, and the
-// descriptor libxcb goes on using is the connection, from the first request on. Returns null
-// when libxcb could not be given the reply.
-xcb_connection_t* HandToLibxcb(UniqueFd server, const std::vector<std::uint8_t>& reply) {
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
-  UniqueFd ours(ends[1]);
-  UniqueFd libxcbs(ends[0]);
-  Feed feed{ours.Get(), &reply};
-  pthread_t feeder;
-  if (pthread_create(&feeder, nullptr, FeedLibxcb, &feed) != 0) return nullptr;
-  xcb_connection_t* connection = xcb_connect_to_fd(libxcbs.Get(), nullptr);
-  // Handed over: libxcb closes it with the connection, even a failed one, which ends the
-  // feeder's wait too. The server is forked later, from a process with no other thread.
-  int number = libxcbs.Release();
-  bool failed = xcb_connection_has_error(connection) != 0;
-  if (failed) xcb_disconnect(connection);
-  pthread_join(feeder, nullptr);
-  if (failed) return nullptr;
-  // libxcb made its socket non-blocking; the X server's must be too, as the description is
-  // what the number now stands for.
-  fcntl(server.Get(), F_SETFL, fcntl(server.Get(), F_GETFL) | O_NONBLOCK);
-  if (dup3(server.Get(), number, O_CLOEXEC) < 0) {
-    xcb_disconnect(connection);
-    return nullptr;
+// descriptor libxcb goes on using is the connection, from the first request on.
+//
+// Starting a thread takes longer than many an X server takes to answer the set-up, so the
+// feeder is started while the X server's answer is on its way, and waits for libxcb; the
+// server is forked later, from a process with no other thread.
+class LibxcbFeeder {
+ public:
+  explicit LibxcbFeeder(const std::vector<std::uint8_t>& reply) : feed_{-1, &reply} {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    libxcbs_.Reset(ends[0]);
+    ours_.Reset(ends[1]);
+    feed_.fd = ours_.Get();
+    started_ = pthread_create(&feeder_, nullptr, FeedLibxcb, &feed_) == 0;
   }
-  return connection;
-}
+  ~LibxcbFeeder() {
+    libxcbs_.Reset();
+    if (started_) pthread_join(feeder_, nullptr);
+  }
+  LibxcbFeeder(const LibxcbFeeder&) = delete;
+  LibxcbFeeder& operator=(const LibxcbFeeder&) = delete;
+
+  // The reply must be whole by now. Null when libxcb could not be given it.
+  xcb_connection_t* HandOver(UniqueFd server) {
+    if (!started_) return nullptr;
+    xcb_connection_t* connection = xcb_connect_to_fd(libxcbs_.Get(), nullptr);
+    // Handed over: libxcb closes it with the connection, even a failed one, which ends the
+    // feeder's wait too.
+    int number = libxcbs_.Release();
+    bool failed = xcb_connection_has_error(connection) != 0;
+    if (failed) xcb_disconnect(connection);
+    pthread_join(feeder_, nullptr);
+    started_ = false;
+    if (failed) return nullptr;
+    // libxcb made its socket non-blocking; the X server's must be too, as the description is
+    // what the number now stands for.
+    fcntl(server.Get(), F_SETFL, fcntl(server.Get(), F_GETFL) | O_NONBLOCK);
+    if (dup3(server.Get(), number, O_CLOEXEC) < 0) {
+      xcb_disconnect(connection);
+      return nullptr;
+    }
+    return connection;
+  }
+
+ private:
+  Feed feed_;
+  UniqueFd libxcbs_;
+  UniqueFd ours_;
+  pthread_t feeder_{};
+  bool started_ = false;
+};
 
 }  // namespace
 
@@ -124,6 +156,8 @@ X11Connect ConnectToX11(const char* display, int& screen_number) {
   Deadline deadline = Deadline::FromNow();
   std::vector<std::uint8_t> reply;
   WaitResult set_up = WriteAllBefore(socket.fd.Get(), SetUpRequest(socket), deadline);
+  std::optional<LibxcbFeeder> feeder;
+  if (set_up.Done()) feeder.emplace(reply);
   if (set_up.Done()) set_up = ReadSetUpReply(socket.fd.Get(), reply, deadline);
   if (set_up.TimedOut()) return X11TimedOut{};
   if (set_up.Failed()) {
@@ -141,7 +175,7 @@ X11Connect ConnectToX11(const char* display, int& screen_number) {
   if (static_cast<std::size_t>(screen_number) >= std::get<X11SetUpAccepted>(checked).screens) {
     return X11ConnectError{std::string("the X server has no such screen: ") + display};
   }
-  X11Connection connection(HandToLibxcb(std::move(socket.fd), reply));
+  X11Connection connection(feeder->HandOver(std::move(socket.fd)));
   if (!connection || xcb_connection_has_error(connection.get())) {
     return X11ConnectError{"cannot hand the connection to " + at + " to libxcb"};
   }

@@ -1,4 +1,4 @@
-// No look-ahead: the reader takes its own page faults.
+// On Windows, no look-ahead: the reader takes its own page faults.
 #include "capture/page_look_ahead.h"
 
 struct PageLookAhead::State {};

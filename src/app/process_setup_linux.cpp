@@ -1,4 +1,4 @@
-// The process-wide state on POSIX: signal dispositions and the standard descriptors.
+// The process-wide state on Linux: signal dispositions and the standard descriptors.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>

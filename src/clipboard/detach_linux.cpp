@@ -1,6 +1,4 @@
 // vfork, then fork, into a new session, so the server outlives us and nobody waits for it.
-#include "clipboard/detach.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,8 +14,10 @@
 #include <vector>
 
 #include "clipboard/back_end.h"
+#include "clipboard/detach.h"
 #include "clipboard/posix/bounded_io.h"
 #include "clipboard/posix/deadline.h"
+#include "clipboard/posix/same_cpu.h"
 #include "clipboard/posix/unique_fd.h"
 
 namespace {
@@ -76,6 +76,8 @@ void CloseAllBut(const std::vector<int>& kept) {
 constexpr unsigned kStuckStartSeconds = static_cast<unsigned>(kPeerPatience.count()) + 1;
 constexpr auto kReportPatience =
     std::chrono::seconds(kStuckStartSeconds) + std::chrono::milliseconds(500);
+static_assert(kQuietProgress * 5 <= std::chrono::seconds(kStuckStartSeconds) - kPeerPatience,
+              "a quiet progress must leave the start's guard most of its margin");
 
 // The server's word on its start: a '.' for each answer of its peer, then "+", or "-" and
 // the reason. Our end of the pipe is read at once, so the bound is only for form's sake.
@@ -135,7 +137,8 @@ Outcome ReadReport(int report) {
       case 0:
         return 0;
       case -1:
-        _exit(1);
+        // The reason, as the exit status: errno values fit in one.
+        _exit(errno);
       default:
         _exit(0);
     }
@@ -169,10 +172,11 @@ Outcome ReapIntermediate(pid_t child) {
     // should it be gone all the same, the report already told its outcome.
     if (errno != EINTR) return std::nullopt;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return CannotOpenClipboard("cannot start the clipboard server");
-  }
-  return std::nullopt;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  std::string why = "cannot start the clipboard server";
+  // A process limit reached between the two forks is told as one reached at the first.
+  if (WIFEXITED(status)) why += ": " + ErrnoText(WEXITSTATUS(status));
+  return CannotOpenClipboard(why);
 }
 
 }  // namespace
@@ -184,6 +188,9 @@ bool StartLink::CallerWaits() const {
 }
 
 void StartLink::Progress() const {
+  Deadline::Clock::time_point now = Deadline::Clock::now();
+  if (now - last_word_ < kQuietProgress) return;
+  last_word_ = now;
   alarm(kStuckStartSeconds);
   WriteAllBefore(report_, ".", Deadline::FromNow());
 }
@@ -195,6 +202,7 @@ Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
     return CannotOpenClipboard("cannot start the clipboard server: " + ErrnoText(errno));
   }
   const int kept[] = {kept_descriptor, report.write.Get()};
+  SameCpu turns;
   auto child = ForkServer(kept, [&] {
     signal(SIGALRM, SIG_DFL);
     alarm(kStuckStartSeconds);
@@ -202,6 +210,7 @@ Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
     if (!failure) alarm(0);
     WriteReport(report.write.Get(), failure);
     report.write.Reset();
+    turns.Release();
     if (!failure) serve();
   });
   report.write.Reset();
@@ -209,6 +218,7 @@ Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
   // The report first: the intermediate child's exit, which the report does
   // not wait for, is reaped afterwards. Its failure explains an empty report.
   Outcome reported = ReadReport(report.read.Get());
+  turns.Release();
   if (Outcome reaped = ReapIntermediate(std::get<pid_t>(child))) return reaped;
   return reported;
 }

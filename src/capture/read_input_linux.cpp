@@ -1,4 +1,4 @@
-// Standard input on POSIX: read(2) on descriptor 0.
+// Standard input on Linux: read(2) on descriptor 0.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -24,7 +24,6 @@ bool IsHungUpTerminal() {
 }  // namespace
 
 long ReadStandardInput(char* buffer, std::size_t size) {
-#ifdef F_SETPIPE_SZ
   // A pipe's 64 KiB buffer makes the producer and us take turns every 64 KiB;
   // the largest an unprivileged process may set (1 MiB) cuts those turns
   // sixteenfold. Worth the system call only once the input proves large (the
@@ -34,7 +33,6 @@ long ReadStandardInput(char* buffer, std::size_t size) {
     widened = true;
     fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1024 * 1024);
   }
-#endif
   for (;;) {
     ssize_t count = read(STDIN_FILENO, buffer, size);
     if (count == 0 && IsHungUpTerminal()) {

@@ -1,4 +1,4 @@
-// The typing hint on POSIX: both streams terminals, the text ended by Ctrl-D.
+// The typing hint on Linux: both streams terminals, the text ended by Ctrl-D.
 #include <unistd.h>
 
 #include "app/typing_hint.h"
