@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "waylandreader/data_control_reader.h"
-#include "x11reader/x11_reader.h"
+#include "peers/wayland/data_control_reader.h"
+#include "peers/x11/x11_reader.h"
 
 namespace {
 

@@ -59,9 +59,9 @@ int main() {
   std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(c, 0, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-  xcb_intern_atom_cookie_t cookies[3] = {
-      xcb_intern_atom(c, 0, 9, "CLIPBOARD"), xcb_intern_atom(c, 0, 11, "UTF8_STRING"),
-      xcb_intern_atom(c, 0, 7, "TARGETS")};
+  xcb_intern_atom_cookie_t cookies[3] = {xcb_intern_atom(c, 0, 9, "CLIPBOARD"),
+                                         xcb_intern_atom(c, 0, 11, "UTF8_STRING"),
+                                         xcb_intern_atom(c, 0, 7, "TARGETS")};
   xcb_atom_t atoms[3];
   for (int i = 0; i < 3; ++i) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookies[i], nullptr);
@@ -70,8 +70,7 @@ int main() {
     std::free(reply);
   }
   // The server's time, from an empty append to a property of our own window.
-  xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
-                      "");
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, "");
   xcb_flush(c);
   xcb_timestamp_t time = 0;
   while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {

@@ -19,18 +19,9 @@
 
 #include "capture/capture_input.h"
 #include "capture/text_rules.h"
+#include "support/text_rules_model.h"
 
 namespace {
-
-// The rules one byte at a time: obviously right, to hold the fast version to.
-std::string ModelOfRules(std::string_view input) {
-  std::string kept;
-  for (char byte : input) {
-    if (byte == '\x1a') break;
-    if (byte != '\r' && byte != '\0') kept += byte;
-  }
-  return kept;
-}
 
 // A sequenced-packet socket hands the reader one record per read, so the
 // record sizes become the read boundaries the capture loop sees.
@@ -77,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writer.join();
   close(sockets[1]);
 
-  std::string want = ModelOfRules(input);
+  std::string want = clipin_test::ModelOfRules(input);
   if (failure) Fail(FailureMessage(*failure).c_str(), text.View(), want);
   if (text.View() != want) Fail("different bytes", text.View(), want);
 

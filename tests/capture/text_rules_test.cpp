@@ -7,18 +7,11 @@
 #include <string>
 
 #include "support/capture_cases.h"
+#include "support/text_rules_model.h"
 
 namespace {
 
-// The rules stated one byte at a time, to check the scanning version against.
-std::string ModelOfRules(const std::string& input) {
-  std::string kept;
-  for (char byte : input) {
-    if (byte == '\x1a') break;
-    if (byte != '\r' && byte != '\0') kept += byte;
-  }
-  return kept;
-}
+using clipin_test::ModelOfRules;
 
 // A path, or none for ApplyTextRules' own choice.
 struct Path {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/peer_test.h"
 #include "support/proc_info.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/terminal.h"
 #include "support/test_text.h"
 #include "support/waiting.h"
-#include "support/xvfb.h"
 
 namespace clipin_test {
 namespace {

@@ -1,7 +1,6 @@
 // The background server keeps the text as ssh-agent keeps a key, on Xvfb and on headless sway.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,15 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "peers/x11/x11_reader.h"
 #include "support/detached_server.h"
 #include "support/files.h"
+#include "support/peer_test.h"
 #include "support/process.h"
-#include "support/server_peer.h"
-#include "support/sway.h"
 #include "support/text_cases.h"
 #include "support/waiting.h"
-#include "support/xvfb.h"
-#include "x11reader/x11_reader.h"
 
 namespace clipin_test {
 namespace {
@@ -77,59 +74,33 @@ bool AnyHas(const std::vector<std::string>& flags, const std::vector<std::string
 
 // Both peers for the whole suite; clipin runs as the unprivileged user sway runs as (the
 // test's own user when that is not root), and so does the process that looks at its server.
-class ServedTextTest : public ::testing::TestWithParam<PeerKind> {
+class ServedTextTest : public EachPeerTest {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      xvfb_.emplace(Xvfb::Start());
-      sway_.emplace(Sway::Start());
-    } catch (const std::exception& error) {
-      start_error_ = error.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    sway_.reset();
-    xvfb_.reset();
-  }
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_ && sway_) << start_error_;
-    // Servers left for their subreaper come to this process, which sees how each one ends.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  }
-
   // An Xvfb without an authority file admits local clients of every user.
   static RunResult RunClipinAsUser(std::string text, const Limits& limits = {}) {
-    RunOptions options;
+    RunOptions options = Peer().ClipinOptions({}, StdinBytes{std::move(text)});
     options.argv = Sway::AsSwayUser();
     options.argv.push_back("/usr/bin/prlimit");
     if (limits.memlock) options.argv.push_back("--memlock=" + std::to_string(*limits.memlock));
     if (limits.core_unlimited) options.argv.push_back("--core=unlimited");
     options.argv.push_back(CLIPIN_BINARY);
-    options.stdin_source = StdinBytes{std::move(text)};
-    options.new_session = true;
-    options.env = {{"TMUX", std::nullopt}, {"STY", std::nullopt}};
-    bool x11 = GetParam() == PeerKind::kXvfb;
-    options.env["DISPLAY"] = x11 ? std::optional(xvfb_->Display()) : std::nullopt;
-    options.env["WAYLAND_DISPLAY"] = x11 ? std::nullopt : std::optional(sway_->WaylandDisplay());
     return RunProcess(options);
   }
 
   static std::optional<pid_t> OnlyServer() {
-    if (GetParam() == PeerKind::kXvfb)
-      return WaitForOnlyServer([] { return FindServersOn(*xvfb_); });
-    return WaitForOnlyServer([] { return FindServersOn(*sway_); });
+    return WaitForOnlyServer([] { return Peer().FindServers(); });
   }
 
   static std::optional<std::string> PasteExactly() {
     if (GetParam() == PeerKind::kXvfb) {
-      X11Reader reader(xvfb_->Display());
+      X11Reader reader(Peer(PeerKind::kXvfb).XServer().Display());
       std::optional<X11Answer> answer = reader.Convert("UTF8_STRING");
       if (!answer) return std::nullopt;
       return answer->bytes;
     }
     RunOptions options;
     options.argv = {WAYLAND_READER_BINARY, "text/plain;charset=utf-8"};
-    options.env["WAYLAND_DISPLAY"] = sway_->WaylandDisplay();
+    options.env["WAYLAND_DISPLAY"] = Peer(PeerKind::kSway).Compositor().WaylandDisplay();
     RunResult read = RunProcess(options);
     if (!read.Exited(0)) return std::nullopt;
     return read.out;
@@ -156,10 +127,6 @@ class ServedTextTest : public ::testing::TestWithParam<PeerKind> {
     EXPECT_TRUE(PollUntil([&] { return ReadFile(comm) == "sleep\n"; }, kServerChange));
     return sleeper;
   }
-
-  static inline std::optional<Xvfb> xvfb_;
-  static inline std::optional<Sway> sway_;
-  static inline std::string start_error_;
 };
 
 TEST_P(ServedTextTest, TheUsersOtherProcessesCannotReadTheServersMemoryOrEnvironment) {

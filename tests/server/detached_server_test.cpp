@@ -5,20 +5,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
+#include "support/peer_test.h"
 #include "support/proc_info.h"
 #include "support/process.h"
-#include "support/server_peer.h"
 #include "support/temp_dir.h"
 #include "support/text_cases.h"
 #include "support/waiting.h"
@@ -29,25 +27,8 @@ namespace {
 constexpr auto kServerChange = std::chrono::seconds(5);
 
 // Both peers for the whole suite, each test run against each.
-class DetachedServerTest : public ::testing::TestWithParam<PeerKind> {
+class DetachedServerTest : public EachPeerTest {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      for (PeerKind kind : {PeerKind::kXvfb, PeerKind::kSway}) {
-        peers_.emplace(kind, ServerPeer::Start(kind));
-      }
-    } catch (const std::exception& error) {
-      start_error_ = error.what();
-    }
-  }
-  static void TearDownTestSuite() { peers_.clear(); }
-  void SetUp() override {
-    ASSERT_EQ(peers_.size(), 2u) << start_error_;
-    // Servers left for their subreaper come to this process, which sees how each one ends.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  }
-
-  static const ServerPeer& Peer() { return peers_.at(GetParam()); }
   static std::optional<pid_t> WaitForOnlyServer() {
     return clipin_test::WaitForOnlyServer([] { return Peer().FindServers(); });
   }
@@ -56,10 +37,6 @@ class DetachedServerTest : public ::testing::TestWithParam<PeerKind> {
     EXPECT_TRUE(ExitedWith(read, 0));
     return read.out;
   }
-
- private:
-  static inline std::map<PeerKind, ServerPeer> peers_;
-  static inline std::string start_error_;
 };
 
 TEST_P(DetachedServerTest, EveryKeptByteComesBackUnchanged) {
@@ -216,21 +193,16 @@ struct ClosedStreamCase {
 
 void PrintTo(const ClosedStreamCase& c, std::ostream* os) { *os << c.name; }
 
-class ClosedStreamTest : public ::testing::TestWithParam<ClosedStreamCase> {
+class ClosedStreamTest : public PeerTest, public ::testing::WithParamInterface<ClosedStreamCase> {
  protected:
-  static void SetUpTestSuite() {
-    for (PeerKind kind : {PeerKind::kXvfb, PeerKind::kSway}) {
-      peers_.emplace(kind, ServerPeer::Start(kind));
-    }
-  }
-  static void TearDownTestSuite() { peers_.clear(); }
-  static inline std::map<PeerKind, ServerPeer> peers_;
+  static void SetUpTestSuite() { StartPeers({PeerKind::kXvfb, PeerKind::kSway}); }
+  static void TearDownTestSuite() { StopPeers(); }
 };
 
 // With standard output or error closed, the peer's socket could take its number, where the
 // server puts /dev/null.
 TEST_P(ClosedStreamTest, ServesWithAStandardStreamClosed) {
-  const ServerPeer& peer = peers_.at(GetParam().peer);
+  const ServerPeer& peer = Peer(GetParam().peer);
   RunOptions options = peer.ClipinOptions({}, StdinBytes{"text with a stream closed\n"});
   options.argv = {"/bin/sh", "-c", std::string("exec \"$0\" ") + GetParam().redirection,
                   CLIPIN_BINARY};

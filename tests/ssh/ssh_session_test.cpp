@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "peers/x11/x11_reader.h"
 #include "support/files.h"
+#include "support/peer_test.h"
 #include "support/process.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
@@ -20,8 +22,6 @@
 #include "support/test_text.h"
 #include "support/text_cases.h"
 #include "support/waiting.h"
-#include "support/xvfb.h"
-#include "x11reader/x11_reader.h"
 
 namespace clipin_test {
 namespace {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/detached_server.h"
+
 namespace clipin_test {
 
 void PrintTo(PeerKind kind, std::ostream* os) { *os << PeerName(kind); }
@@ -59,7 +61,8 @@ RunResult ServerPeer::Read() const {
 }
 
 std::vector<pid_t> ServerPeer::FindServers() const {
-  return xvfb_ ? FindServersOn(*xvfb_) : FindServersOn(*sway_);
+  return FindServersFor(
+      xvfb_ ? "DISPLAY=" + xvfb_->Display() : "WAYLAND_DISPLAY=" + sway_->WaylandDisplay(), Pid());
 }
 
 }  // namespace clipin_test

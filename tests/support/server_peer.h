@@ -27,6 +27,9 @@ class ServerPeer {
   PeerKind Kind() const { return kind_; }
   // The X server's or the compositor's process.
   pid_t Pid() const;
+  // The peer itself, of the kind it was started as.
+  const Xvfb& XServer() const { return *xvfb_; }
+  const Sway& Compositor() const { return *sway_; }
 
   // clipin on this peer alone: no other display, no terminal to fall back on.
   RunOptions ClipinOptions(std::vector<std::string> args, StdinSource in) const;
@@ -34,7 +37,9 @@ class ServerPeer {
   // A shell command that prints the clipboard's text as it is, byte for byte.
   std::string ReadCommand() const;
   RunResult Read() const;
-  // The live background servers clipin started on this peer.
+  // Background servers clipin started on this peer: clipin's executable, this peer's DISPLAY
+  // or WAYLAND_DISPLAY, in a session other than ours that it does not lead, started after
+  // the peer, and not yet exited.
   std::vector<pid_t> FindServers() const;
 
  private:

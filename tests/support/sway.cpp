@@ -1,4 +1,4 @@
-// Starting a headless sway as an unprivileged user, and the readers the Wayland tests use.
+// Starting a headless sway as an unprivileged user.
 #include "support/sway.h"
 
 #include <sys/stat.h>
@@ -11,7 +11,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/detached_server.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -21,7 +20,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 constexpr auto kStartWait = std::chrono::seconds(20);
-constexpr auto kReaderBound = std::chrono::seconds(90);
 
 bool RunningAsRoot() { return geteuid() == 0; }
 
@@ -85,62 +83,6 @@ Sway Sway::Start() {
   }
   sway.wayland_display_ = runtime + "/" + wayland_name;
   return sway;
-}
-
-std::vector<pid_t> FindServersOn(const Sway& sway) {
-  return FindServersFor("WAYLAND_DISPLAY=" + sway.WaylandDisplay(), sway.Pid());
-}
-
-void SwayTest::SetUpTestSuite() {
-  try {
-    sway_.emplace(Sway::Start());
-  } catch (const std::exception& error) {
-    start_error_ = error.what();
-  }
-}
-
-void SwayTest::TearDownTestSuite() { sway_.reset(); }
-
-void SwayTest::SetUp() { ASSERT_TRUE(sway_.has_value()) << start_error_; }
-
-RunOptions SwayTest::ClipinOptions(std::vector<std::string> args, StdinSource in) {
-  RunOptions options;
-  options.argv = {CLIPIN_BINARY};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.stdin_source = std::move(in);
-  options.env = {{"WAYLAND_DISPLAY", sway_->WaylandDisplay()},
-                 {"DISPLAY", std::nullopt},
-                 {"TMUX", std::nullopt},
-                 {"STY", std::nullopt}};
-  options.new_session = true;
-  return options;
-}
-
-RunResult SwayTest::RunClipin(std::string text) {
-  return RunProcess(ClipinOptions({}, StdinBytes{std::move(text)}));
-}
-
-RunOptions SwayTest::ReaderOptions(std::vector<std::string> args) {
-  RunOptions options;
-  options.argv = {WAYLAND_READER_BINARY};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.env["WAYLAND_DISPLAY"] = sway_->WaylandDisplay();
-  options.hang_bound = kReaderBound;
-  return options;
-}
-
-RunResult SwayTest::Read(const std::string& type) { return RunProcess(ReaderOptions({type})); }
-
-RunResult SwayTest::TkPaste(const std::string& target) {
-  RunOptions options;
-  options.argv = Sway::AsSwayUser();
-  for (const std::string& arg : {std::string("/usr/bin/python3"), std::string("-I"),
-                                 sway_->TkPasteScript(), std::string("--focused"), target}) {
-    options.argv.push_back(arg);
-  }
-  options.env = {{"DISPLAY", sway_->XDisplay()}, {"WAYLAND_DISPLAY", std::nullopt}};
-  options.hang_bound = kReaderBound;
-  return RunProcess(options);
 }
 
 }  // namespace clipin_test

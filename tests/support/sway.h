@@ -1,7 +1,6 @@
-// A private headless sway per test suite, with its Xwayland, for the Wayland tests.
+// A private headless sway with its Xwayland, for the Wayland tests.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -38,38 +37,6 @@ class Sway {
   std::optional<BackgroundProcess> process_;
   std::string wayland_display_;
   std::string x_display_;
-};
-
-// Background servers clipin started on `sway`: clipin's executable, that WAYLAND_DISPLAY,
-// in a session other than ours that it does not lead, started after sway, and not yet exited.
-std::vector<pid_t> FindServersOn(const Sway& sway);
-
-// Tests that share one sway per suite.
-class SwayTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite();
-  static void TearDownTestSuite();
-  void SetUp() override;
-
-  static const Sway& Compositor() { return *sway_; }
-
-  // clipin on this suite's compositor, with neither DISPLAY nor a terminal to fall back on.
-  static RunOptions ClipinOptions(std::vector<std::string> args, StdinSource in);
-  static RunResult RunClipin(std::string text);
-
-  // Our own data-control reader (see waylandreader/), with `args`.
-  static RunOptions ReaderOptions(std::vector<std::string> args);
-  static RunResult Read(const std::string& type = "text/plain;charset=utf-8");
-
-  // Tk reading CLIPBOARD as `target` through sway's Xwayland, from a window of its own that
-  // has the focus: wlroots answers X clients only while one of theirs is focused.
-  static RunResult TkPaste(const std::string& target = "UTF8_STRING");
-
-  static std::vector<pid_t> FindServers() { return FindServersOn(*sway_); }
-
- private:
-  static inline std::optional<Sway> sway_;
-  static inline std::string start_error_;
 };
 
 }  // namespace clipin_test

@@ -11,8 +11,8 @@
 
 #include "support/detached_server.h"
 #include "support/files.h"
+#include "support/peer_test.h"
 #include "support/process.h"
-#include "support/sway.h"
 #include "support/temp_dir.h"
 #include "support/test_text.h"
 #include "support/text_cases.h"

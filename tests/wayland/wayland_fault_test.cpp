@@ -12,8 +12,8 @@
 
 #include "support/detached_server.h"
 #include "support/files.h"
+#include "support/peer_test.h"
 #include "support/process.h"
-#include "support/sway.h"
 #include "support/temp_dir.h"
 #include "support/text_cases.h"
 #include "support/waiting.h"
@@ -50,12 +50,12 @@ class WaylandFaultTest : public SwayTest {
 // Unlike an X11 transfer, a Wayland one runs on the reader's own pipe, which outlives the
 // compositor: the server finishes it and then exits.
 TEST_F(WaylandFaultTest, AServerWhoseCompositorIsKilledFinishesItsTransferAndExits) {
-  std::optional<Sway> own(Sway::Start());
+  std::optional<ServerPeer> own(ServerPeer::Start(PeerKind::kSway));
   const std::string text = MakeKeptBytes(8 * 1024 * 1024);
   RunOptions options = ClipinOptions({}, StdinBytes{text});
-  options.env["WAYLAND_DISPLAY"] = own->WaylandDisplay();
+  options.env["WAYLAND_DISPLAY"] = own->Compositor().WaylandDisplay();
   ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
-  std::vector<pid_t> servers = FindServersOn(*own);
+  std::vector<pid_t> servers = own->FindServers();
   ASSERT_EQ(servers.size(), 1u);
   const pid_t server = servers.front();
 
@@ -64,7 +64,7 @@ TEST_F(WaylandFaultTest, AServerWhoseCompositorIsKilledFinishesItsTransferAndExi
   Pipe gate;
   ASSERT_TRUE(MakePipe(gate));
   RunOptions stalling = ReaderOptions({"--stall-after", "1", "text/plain"});
-  stalling.env["WAYLAND_DISPLAY"] = own->WaylandDisplay();
+  stalling.env["WAYLAND_DISPLAY"] = own->Compositor().WaylandDisplay();
   stalling.stdin_source = StdinFd{gate.read.Get()};
   BackgroundProcess staller(std::move(stalling));
   gate.read.Reset();

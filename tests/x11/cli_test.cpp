@@ -14,11 +14,11 @@
 
 #include "support/detached_server.h"
 #include "support/files.h"
+#include "support/peer_test.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_text.h"
 #include "support/waiting.h"
-#include "support/xvfb.h"
 
 namespace clipin_test {
 namespace {

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "peers/x11/x11_reader.h"
 #include "support/files.h"
+#include "support/peer_test.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/text_cases.h"
 #include "support/waiting.h"
-#include "support/xvfb.h"
-#include "x11reader/x11_reader.h"
 
 namespace clipin_test {
 namespace {
@@ -54,16 +54,16 @@ class FaultTest : public XvfbTest {
 };
 
 TEST_F(FaultTest, AServerWhoseXServerIsKilledMidTransferExitsAtOnce) {
-  std::optional<Xvfb> own(Xvfb::Start());
+  std::optional<ServerPeer> own(ServerPeer::Start(PeerKind::kXvfb));
   RunOptions options = ClipinOptions({}, StdinBytes{MakeKeptBytes(8 * kMiB)});
-  options.env["DISPLAY"] = own->Display();
+  options.env["DISPLAY"] = own->XServer().Display();
   ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
-  std::vector<pid_t> servers = FindServersOn(*own);
+  std::vector<pid_t> servers = own->FindServers();
   ASSERT_EQ(servers.size(), 1u);
   auto stat = ReadProcStat(servers.front());
   ASSERT_TRUE(stat && stat->ppid == getpid()) << "the server did not come to its subreaper";
 
-  X11Reader stalled(own->Display());
+  X11Reader stalled(own->XServer().Display());
   ASSERT_TRUE(stalled.StartIncrAndStop("UTF8_STRING"));
   ASSERT_EQ(kill(own->Pid(), SIGKILL), 0);
   std::optional<int> status = ReapWithin(servers.front(), kServerChange);
@@ -228,15 +228,15 @@ class StalledXServerTest : public FaultTest, public ::testing::WithParamInterfac
 // A slow X server is not a gone one: the MULTIPLE whose questions it left unanswered may be
 // refused, but the selection and the text stay.
 TEST_P(StalledXServerTest, TheServerKeepsTheTextThroughTheStall) {
-  std::optional<Xvfb> own(Xvfb::Start());
+  std::optional<ServerPeer> own(ServerPeer::Start(PeerKind::kXvfb));
   const std::string text = MakeKeptBytes(1000);
   RunOptions options = ClipinOptions({}, StdinBytes{text});
-  options.env["DISPLAY"] = own->Display();
+  options.env["DISPLAY"] = own->XServer().Display();
   ASSERT_TRUE(ExitedWith(RunProcess(options), 0));
-  std::vector<pid_t> servers = FindServersOn(*own);
+  std::vector<pid_t> servers = own->FindServers();
   ASSERT_EQ(servers.size(), 1u);
 
-  X11Reader requestor(own->Display());
+  X11Reader requestor(own->XServer().Display());
   // The stall plus a reply's bound: the answer comes once the X server moves again.
   requestor.SetAnswerLimit(kStall + kServerChange);
   xcb_connection_t* c = requestor.Connection();
@@ -259,10 +259,10 @@ TEST_P(StalledXServerTest, TheServerKeepsTheTextThroughTheStall) {
   }
 
   EXPECT_TRUE(requestor.ReadMultipleAnswer()) << "the MULTIPLE was never answered";
-  X11Reader reader(own->Display());
+  X11Reader reader(own->XServer().Display());
   std::optional<X11Answer> pasted = reader.Convert("UTF8_STRING");
   EXPECT_TRUE(pasted && SameBytes(pasted->bytes, text)) << "the text did not outlast the stall";
-  EXPECT_EQ(FindServersOn(*own), servers) << "the server did not outlast the stall";
+  EXPECT_EQ(own->FindServers(), servers) << "the server did not outlast the stall";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, StalledXServerTest,

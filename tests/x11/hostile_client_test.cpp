@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "peers/x11/x11_flood.h"
+#include "peers/x11/x11_reader.h"
 #include "support/detached_server.h"
+#include "support/peer_test.h"
 #include "support/text_cases.h"
-#include "support/xvfb.h"
-#include "x11reader/x11_flood.h"
-#include "x11reader/x11_reader.h"
 
 namespace clipin_test {
 namespace {

@@ -11,13 +11,13 @@
 #include <sstream>
 #include <string>
 
+#include "peers/x11/x11_reader.h"
 #include "support/files.h"
+#include "support/peer_test.h"
 #include "support/process.h"
 #include "support/silent_peer.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
-#include "support/xvfb.h"
-#include "x11reader/x11_reader.h"
 
 namespace clipin_test {
 namespace {

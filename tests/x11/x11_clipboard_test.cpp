@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "support/detached_server.h"
+#include "support/peer_test.h"
 #include "support/process.h"
 #include "support/test_text.h"
 #include "support/text_cases.h"
-#include "support/xvfb.h"
 
 namespace clipin_test {
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "peers/x11/x11_reader.h"
+#include "support/peer_test.h"
 #include "support/waiting.h"
-#include "support/xvfb.h"
-#include "x11reader/x11_reader.h"
 
 namespace clipin_test {
 namespace {

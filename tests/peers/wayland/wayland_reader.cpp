@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "waylandreader/data_control_reader.h"
+#include "peers/wayland/data_control_reader.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "x11reader/x11_reader.h"
+#include "peers/x11/x11_reader.h"
 
 namespace {
 

@@ -6,11 +6,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/peer_test.h"
 #include "support/process.h"
 #include "support/silent_peer.h"
-#include "support/sway.h"
 #include "support/temp_dir.h"
-#include "support/xvfb.h"
 
 namespace clipin_test {
 namespace {
@@ -46,9 +45,8 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 class ChoiceTest : public SwayTest, public ::testing::WithParamInterface<ChoiceCase> {
  protected:
   static void SetUpTestSuite() {
-    SwayTest::SetUpTestSuite();
+    StartPeers({PeerKind::kSway, PeerKind::kXvfb});
     try {
-      xvfb_.emplace(Xvfb::Start());
       StartBareCompositor();
     } catch (const std::exception& error) {
       peers_error_ = error.what();
@@ -57,13 +55,14 @@ class ChoiceTest : public SwayTest, public ::testing::WithParamInterface<ChoiceC
   static void TearDownTestSuite() {
     bare_.reset();
     bare_dir_.reset();
-    xvfb_.reset();
-    SwayTest::TearDownTestSuite();
+    StopPeers();
   }
   void SetUp() override {
     SwayTest::SetUp();
-    ASSERT_TRUE(xvfb_.has_value() && bare_.has_value()) << peers_error_;
+    ASSERT_TRUE(bare_.has_value()) << peers_error_;
   }
+
+  static const std::string& XvfbDisplay() { return Peer(PeerKind::kXvfb).XServer().Display(); }
 
   static void StartBareCompositor() {
     bare_dir_.emplace();
@@ -80,11 +79,10 @@ class ChoiceTest : public SwayTest, public ::testing::WithParamInterface<ChoiceC
   static RunResult TkPasteOnXvfb() {
     RunOptions options;
     options.argv = {"/usr/bin/python3", "-I", TK_PASTE_SCRIPT, "STRING"};
-    options.env = {{"DISPLAY", xvfb_->Display()}};
+    options.env = {{"DISPLAY", XvfbDisplay()}};
     return RunProcess(options);
   }
 
-  static inline std::optional<Xvfb> xvfb_;
   static inline std::optional<TempDir> bare_dir_;
   static inline std::optional<BackgroundProcess> bare_;
   static inline std::string peers_error_;
@@ -96,7 +94,7 @@ TEST_P(ChoiceTest, FirstBackEndThatAppliesServes) {
   ASSERT_TRUE(ExitedWith(RunClipin("earlier\n"), 0));
   RunOptions on_x11 = ClipinOptions({}, StdinBytes{"earlier\n"});
   on_x11.env["WAYLAND_DISPLAY"] = std::nullopt;
-  on_x11.env["DISPLAY"] = xvfb_->Display();
+  on_x11.env["DISPLAY"] = XvfbDisplay();
   ASSERT_TRUE(ExitedWith(RunProcess(on_x11), 0));
 
   TempDir dir;
@@ -122,7 +120,7 @@ TEST_P(ChoiceTest, FirstBackEndThatAppliesServes) {
     std::ofstream{broken_library};
     options.env["LD_LIBRARY_PATH"] = dir.Path();
   }
-  if (c.x11 == X11::kOurs) options.env["DISPLAY"] = xvfb_->Display();
+  if (c.x11 == X11::kOurs) options.env["DISPLAY"] = XvfbDisplay();
   if (c.x11 == X11::kDead) options.env["DISPLAY"] = ":" + std::to_string(UnusedDisplayNumber());
   RunResult result = RunProcess(options);
 

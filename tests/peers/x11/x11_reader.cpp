@@ -1,5 +1,5 @@
 // The test paste client: ConvertSelection, then the property, INCR followed.
-#include "x11reader/x11_reader.h"
+#include "peers/x11/x11_reader.h"
 
 #include <poll.h>
 

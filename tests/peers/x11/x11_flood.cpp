@@ -1,5 +1,5 @@
 // The flooding client: 64 requests per answer, as fast as the owner answers, answers thrown away.
-#include "x11reader/x11_flood.h"
+#include "peers/x11/x11_flood.h"
 
 #include <poll.h>
 #include <sys/resource.h>

@@ -1,5 +1,5 @@
 // The data-control client's binding and the events that name the selection and its types.
-#include "waylandreader/data_control_reader.h"
+#include "peers/wayland/data_control_reader.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "x11reader/x11_reader.h"
+#include "peers/x11/x11_reader.h"
 
 enum class X11FloodKind {
   kConvertSelection,  // the text, on one property, again and again

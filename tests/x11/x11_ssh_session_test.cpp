@@ -1,9 +1,9 @@
 // Which displays count as forwarded by ssh: TCP display names, in a session with SSH_CONNECTION.
+#include "clipboard/x11/x11_ssh_session.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "clipboard/x11/x11_ssh_session.h"
 
 namespace {
 
