@@ -62,6 +62,11 @@ void WaitForStandardInputToEnd() {
 // Asks `count` times and keeps every read end, as a client that never reads would.
 bool Hold(wl_display* display, zwlr_data_control_offer_v1* offer, const char* type,
           long long count) {
+  // The flood is to fill the server's descriptors and the compositor's buffer towards it, not
+  // to take the processors from them: on two busy cores, a hundred holders at the same
+  // priority would leave the server a sliver of one, and the compositor drops a client whose
+  // buffer it cannot flush. The X11 floods run so for the same reason.
+  setpriority(PRIO_PROCESS, 0, 19);
   rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
   limit.rlim_cur = limit.rlim_max;
