@@ -1,4 +1,6 @@
 // The process-wide state on Linux: signal dispositions and the standard descriptors.
+#include "app/process_setup.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-
-#include "app/process_setup.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The process-wide state on Windows: nothing to set; signals do not end commands here.
-#include <cstdlib>
-
 #include "app/process_setup.h"
+
+#include <cstdlib>
 
 void SetUpProcess() {}
 

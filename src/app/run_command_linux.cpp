@@ -1,4 +1,6 @@
 // The command step on Linux: /bin/sh started with posix_spawn, waited for as system() does.
+#include "app/run_command.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 #include <cstdio>
 
 #include "app/process_setup.h"
-#include "app/run_command.h"
 
 extern char** environ;
 

@@ -1,9 +1,9 @@
 // The command step on Windows, through the C runtime's _wsystem().
+#include "app/run_command.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-
-#include "app/run_command.h"
 
 CommandRun RunCommandArgument(int argument_count, wchar_t** arguments) {
   if (argument_count != 2) return {};

@@ -1,7 +1,7 @@
 // The typing hint on Linux: both streams terminals, the text ended by Ctrl-D.
-#include <unistd.h>
-
 #include "app/typing_hint.h"
+
+#include <unistd.h>
 
 const char* TypingHint() {
   if (isatty(STDIN_FILENO) != 1 || isatty(STDERR_FILENO) != 1) return nullptr;

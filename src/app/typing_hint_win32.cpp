@@ -1,7 +1,7 @@
 // The typing hint on Windows: both handles the console's, the text ended by Ctrl-Z and Enter.
-#include <windows.h>
-
 #include "app/typing_hint.h"
+
+#include <windows.h>
 
 namespace {
 

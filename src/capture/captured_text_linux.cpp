@@ -1,4 +1,6 @@
 // The captured text's block: pages of its own, moved when it grows, cleared before they go.
+#include "capture/captured_text.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,8 +10,6 @@
 #include <cstring>
 #include <iterator>
 #include <utility>
-
-#include "capture/captured_text.h"
 
 namespace {
 

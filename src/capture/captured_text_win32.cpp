@@ -1,11 +1,11 @@
 // Growth of the captured text on Windows: a movable global block, the one the clipboard takes.
+#include "capture/captured_text.h"
+
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
 #include <utility>
-
-#include "capture/captured_text.h"
 
 // The block stays locked while the text grows; its handle is had back from
 // the locked address, so the text keeps no handle of its own beside it.

@@ -1,4 +1,6 @@
 // The look-ahead on Linux: madvise(MADV_POPULATE_WRITE) in steps, a little ahead of the reader.
+#include "capture/page_look_ahead.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,8 +11,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include "capture/page_look_ahead.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14

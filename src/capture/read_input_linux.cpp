@@ -1,4 +1,6 @@
 // Standard input on Linux: read(2) on descriptor 0.
+#include "capture/read_input.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -7,8 +9,6 @@
 
 #include <cerrno>
 #include <cstdint>
-
-#include "capture/read_input.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Standard input on Windows: bytes as they are from pipes and files, a console's text in the ANSI
 // code page.
+#include "capture/read_input.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -7,8 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <utility>
-
-#include "capture/read_input.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // vfork, then fork, into a new session, so the server outlives us and nobody waits for it.
+#include "clipboard/detach.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "clipboard/back_end.h"
-#include "clipboard/detach.h"
 #include "clipboard/posix/bounded_io.h"
 #include "clipboard/posix/deadline.h"
 #include "clipboard/posix/same_cpu.h"
