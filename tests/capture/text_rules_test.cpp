@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -19,6 +20,9 @@ struct Path {
   bool chosen;
   TextRulesPath path;
 };
+
+// ctest lists each case by this, so that its name is the same in every build.
+void PrintTo(const Path& p, std::ostream* os) { *os << p.name; }
 
 const Path kPaths[] = {{"chosen", true, TextRulesPath::kBytes},
                        {"bytes", false, TextRulesPath::kBytes},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -11,6 +12,11 @@ struct DisplayNameCase {
   const char* display;
   bool tcp;
 };
+
+// ctest lists each case by this, so that its name is the same in every build.
+void PrintTo(const DisplayNameCase& c, std::ostream* os) {
+  *os << '\'' << c.display << (c.tcp ? "' tcp" : "' local");
+}
 
 class DisplayNameTest : public ::testing::TestWithParam<DisplayNameCase> {};
 
