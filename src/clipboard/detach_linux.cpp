@@ -23,6 +23,11 @@
 
 namespace {
 
+// Making the server failed for the system's reason `error`: no clipboard was touched.
+Failure CannotStartServer(int error) {
+  return CannotOpenClipboard("cannot start the clipboard server: " + ErrnoText(error));
+}
+
 void CloseRange(int first, int last) {
   if (first > last) return;
   if (close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
@@ -159,9 +164,7 @@ std::variant<pid_t, Failure> ForkServer(std::span<const int> kept_descriptors,
   std::vector<int> kept(kept_descriptors.begin(), kept_descriptors.end());
   std::sort(kept.begin(), kept.end());
   pid_t child = SpawnServer();
-  if (child < 0) {
-    return CannotOpenClipboard("cannot start the clipboard server: " + ErrnoText(errno));
-  }
+  if (child < 0) return CannotStartServer(errno);
   if (child == 0) BecomeServer(kept, serve);
   return child;
 }
@@ -174,10 +177,9 @@ Outcome ReapIntermediate(pid_t child) {
     if (errno != EINTR) return std::nullopt;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-  std::string why = "cannot start the clipboard server";
   // A process limit reached between the two forks is told as one reached at the first.
-  if (WIFEXITED(status)) why += ": " + ErrnoText(WEXITSTATUS(status));
-  return CannotOpenClipboard(why);
+  if (WIFEXITED(status)) return CannotStartServer(WEXITSTATUS(status));
+  return CannotOpenClipboard("cannot start the clipboard server");
 }
 
 }  // namespace
@@ -199,9 +201,7 @@ void StartLink::Progress() const {
 Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
                             const std::function<void()>& serve) {
   Pipe report;
-  if (!MakePipe(report, O_NONBLOCK)) {
-    return CannotOpenClipboard("cannot start the clipboard server: " + ErrnoText(errno));
-  }
+  if (!MakePipe(report, O_NONBLOCK)) return CannotStartServer(errno);
   const int kept[] = {kept_descriptor, report.write.Get()};
   SameCpu turns;
   auto child = ForkServer(kept, [&] {
