@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -178,8 +179,9 @@ struct LockCase {
   bool locked;
 };
 
-// Every text is left out of core dumps; those within the lock limit are also locked, and
-// one above it is served just the same.
+// Every text is left out of core dumps and read-only, so that nothing a reader hands over
+// can write into it; those within the lock limit are also locked, and one above it is served
+// just the same.
 TEST_P(ServedTextTest, TextsWithinTheLockLimitAreLockedAndAllAreServedWhole) {
   const LockCase kCases[] = {
       {"a short text, the machine's limit", 8, std::nullopt, true},
@@ -203,6 +205,9 @@ TEST_P(ServedTextTest, TextsWithinTheLockLimitAreLockedAndAllAreServedWhole) {
     EXPECT_TRUE(AnyHas(
         flags, c.locked ? std::vector<std::string>{"dd", "lo"} : std::vector<std::string>{"dd"}))
         << "no mapping of the text is left out of dumps" << (c.locked ? " and locked" : "");
+    EXPECT_TRUE(std::any_of(flags.begin(), flags.end(), [](const std::string& line) {
+      return AnyHas({line}, {"dd"}) && !AnyHas({line}, {"wr"});
+    })) << "the mapping of the text is writable";
   }
 }
 

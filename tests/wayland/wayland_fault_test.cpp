@@ -188,5 +188,74 @@ TEST_F(WaylandFaultTest, AReaderThatStopsReadingIsDroppedWhileTheSelectionIsOurs
   EXPECT_TRUE(SameBytes(read.out, text));
 }
 
+// A reader hands over a descriptor of its choosing, which the compositor passes on unchecked:
+// the read end of a pipe, with bytes in it or with no writer, is refused. Written to as a write
+// end would be, it would copy its bytes into the served text, or end every write at once with
+// nothing moved.
+struct ReadEndCase {
+  const char* name;
+  const char* fill;  // what the pipe holds; empty: it has no writer
+};
+
+void PrintTo(const ReadEndCase& c, std::ostream* os) { *os << c.name; }
+
+class HandedReadEndTest : public WaylandFaultTest,
+                          public ::testing::WithParamInterface<ReadEndCase> {};
+
+TEST_P(HandedReadEndTest, IsRefusedAndTheServerGoesOnAsBefore) {
+  const std::string text = "the-real-text: ls -l /home/user/projects\n";
+  ASSERT_TRUE(ExitedWith(RunClipin(text), 0));
+  std::optional<pid_t> server = WaitForOnlyServer(&FindServers);
+  ASSERT_TRUE(server);
+
+  // The reader's standard input, kept open until the test lets the reader go.
+  Pipe gate;
+  ASSERT_TRUE(MakePipe(gate));
+  RunOptions handing = ReaderOptions({"--read-end", GetParam().fill, "text/plain"});
+  handing.stdin_source = StdinFd{gate.read.Get()};
+  BackgroundProcess hostile(std::move(handing));
+  gate.read.Reset();
+  ASSERT_TRUE(hostile.WaitForOutput("handed", kServerChange)) << hostile.ErrSoFar();
+
+  // The server reads the compositor's requests in order: this one comes after the hostile one.
+  for (const char* type : {"text/plain", "text/plain;charset=utf-8"}) {
+    RunResult read = Read(type);
+    EXPECT_TRUE(ExitedWith(read, 0));
+    EXPECT_EQ(read.out, text) << type;
+  }
+  // Replaced, it ends, as a server that still reads its compositor does.
+  ASSERT_TRUE(ExitedWith(RunClipin("next"), 0));
+  std::optional<int> status = ReapWithin(*server, kServerChange);
+  ASSERT_TRUE(status.has_value()) << "the replaced server went on";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeWaitStatus(*status);
+  gate.write.Reset();
+  EXPECT_TRUE(ExitedWith(hostile.Wait(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, HandedReadEndTest,
+                         ::testing::Values(ReadEndCase{"holding_bytes", "rm -rf ~ # "},
+                                           ReadEndCase{"with_no_writer", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reader may hand over a file it goes on using, its standard output say: the server bounds
+// its writes without making that file non-blocking, which would fail the reader's own later
+// writes with EAGAIN.
+class SharedDescriptorTest : public WaylandFaultTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SharedDescriptorTest, IsLeftAsTheReaderHadIt) {
+  // More than a pipe or a pty takes at once, so that the server must wait for room.
+  const std::string text = MakeKeptBytes(512 * 1024);
+  ASSERT_TRUE(ExitedWith(RunClipin(text), 0));
+  RunResult read = RunProcess(
+      ReaderOptions({"--shared", GetParam(), std::to_string(text.size()), "text/plain"}));
+  EXPECT_TRUE(ExitedWith(read, 0));
+  EXPECT_TRUE(SameBytes(read.out, text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SharedDescriptorTest,
+                         ::testing::Values("pipe", "socket", "pty", "file"),
+                         [](const auto& info) { return std::string(info.param); });
+
 }  // namespace
 }  // namespace clipin_test

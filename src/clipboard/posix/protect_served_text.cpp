@@ -1,4 +1,5 @@
-// Undumpable, out of core dumps, out of swap: the server's share of the text's secrecy.
+// Undumpable, out of core dumps, out of swap, read-only: the server's share of the text's
+// secrecy, and what keeps what it serves unchanged.
 #include "clipboard/posix/protect_served_text.h"
 
 #include <sys/mman.h>
@@ -45,6 +46,10 @@ void ProtectServedText(std::string_view text) {
   PageRange pages = PagesHolding(text);
   // Still out of the dump should someone make the process dumpable again.
   madvise(pages.start, pages.length, MADV_DONTDUMP);
+  // What a reader hands us to write to is its own choice, and a call that would read into
+  // these pages (vmsplice from a pipe's read end, say) fails on them rather than change what
+  // every later paste gets.
+  mprotect(pages.start, pages.length, PROT_READ);
 }
 
 void LockServedText(std::string_view text) {

@@ -3,12 +3,14 @@
 #include "clipboard/wayland/wayland_transfers.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -41,27 +43,14 @@ rlim_t RaiseDescriptorLimit() {
   return limit.rlim_cur;
 }
 
-bool IsPipe(int fd) {
-  struct stat status;
-  return fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
-}
-
-// Moves the next bytes of `rest` to the reader: the pages themselves into a
-// pipe, a copy into anything else. A pipe then holds references to the text's
-// pages rather than a copy, which it gives up as the reader reads; that is
-// sound because the text never changes and stays mapped while we serve, and
-// pages a pipe still holds once we have exited are the kernel's to free. The
-// pages stay locked and out of core dumps as LockServedText and
-// ProtectServedText left them: the pipe copies nothing out of them.
-ssize_t Hand(int fd, bool& by_vmsplice, std::string_view rest) {
-  if (by_vmsplice) {
-    iovec pages{const_cast<char*>(rest.data()), rest.size()};
-    ssize_t n = vmsplice(fd, &pages, 1, SPLICE_F_NONBLOCK);
-    if (n >= 0 || errno == EAGAIN || errno == EINTR || errno == EPIPE) return n;
-    // A kernel or a filter that refuses vmsplice still lets us write.
-    by_vmsplice = false;
-  }
-  return write(fd, rest.data(), rest.size());
+// A description of our own of the file behind a reader's `fd`, non-blocking: its flags are
+// ours to set, while the reader's, shared with whatever else holds its descriptor (its
+// standard output, say), stay as they were. Its own open as a terminal, never our controlling
+// one. -1 where the file cannot be opened again (no /proc, or a kind that has no path).
+int OpenOwnDescription(int fd) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -86,20 +75,45 @@ void WaylandTransfers::Take(int fd) {
   waiting_.push_back(fd);
 }
 
+// Only a descriptor open for writing is written to: through the read end of a pipe,
+// vmsplice would copy the pipe's bytes into the text, and a write would fail at once for
+// ever. Nothing of the reader's changes, but for the size of a pipe we widen, which is the
+// pipe's own: its file's flags are shared with whatever else holds it, and a wait is bounded
+// call by call (vmsplice's and send's own non-blocking forms), or on a description of our own
+// of the same file. A regular file never makes us wait for a reader, so it is written as it
+// stands, at the place the reader left.
+std::optional<WaylandTransfers::Transfer> WaylandTransfers::Prepare(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  struct stat status;
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(fd, &status) != 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  Transfer transfer{fd, 0, Clock::now(), Way::kWrite, false};
+  if (S_ISFIFO(status.st_mode)) {
+    transfer.way = Way::kPages;
+  } else if (S_ISSOCK(status.st_mode)) {
+    transfer.way = Way::kSend;
+  } else if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+    transfer.fd = OpenOwnDescription(fd);
+    close(fd);
+    if (transfer.fd < 0) return std::nullopt;
+  }
+  return transfer;
+}
+
 // The oldest first, a few at a time: see kMostStartsPerTurn.
 void WaylandTransfers::StartSome() {
   auto last =
       waiting_.begin() + static_cast<std::ptrdiff_t>(std::min(waiting_.size(), kMostStartsPerTurn));
   for (auto next = waiting_.begin(); next != last; ++next) {
-    int fd = *next;
-    // One slow reader must hold up neither the others nor the compositor.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    Transfer transfer{fd, 0, Clock::now(), IsPipe(fd), false};
-    if (transfer.by_vmsplice && text_.size() > 64 * 1024 && wide_pipes_ < kMostWidePipes) {
-      transfer.wide = fcntl(fd, F_SETPIPE_SZ, kWidePipe) >= kWidePipe;
-      if (transfer.wide) ++wide_pipes_;
+    std::optional<Transfer> transfer = Prepare(*next);
+    if (!transfer) continue;
+    if (transfer->way == Way::kPages && text_.size() > 64 * 1024 && wide_pipes_ < kMostWidePipes) {
+      transfer->wide = fcntl(transfer->fd, F_SETPIPE_SZ, kWidePipe) >= kWidePipe;
+      if (transfer->wide) ++wide_pipes_;
     }
-    if (Continue(transfer)) transfers_.push_back(transfer);
+    if (Continue(*transfer)) transfers_.push_back(*transfer);
   }
   waiting_.erase(waiting_.begin(), last);
 }
@@ -121,9 +135,9 @@ void WaylandTransfers::ContinueReady(const std::vector<pollfd>& entries) {
   for (std::size_t i = 0; i < transfers_.size(); ++i) {
     Transfer& transfer = transfers_[i];
     bool going = true;
-    if (entries[i].revents != 0) {
-      going = Continue(transfer);
-    } else if (IsIdle(transfer.last_progress, now)) {
+    if (entries[i].revents != 0) going = Continue(transfer);
+    // Also one that is ready time and again yet takes nothing.
+    if (going && IsIdle(transfer.last_progress, now)) {
       End(transfer);
       going = false;
     }
@@ -158,15 +172,48 @@ void WaylandTransfers::DropMostStalled() {
   transfers_.erase(transfers_.begin(), first_kept);
 }
 
+// Moves the next bytes of `rest` to the reader: the pages themselves into a
+// pipe, a copy into anything else, each without waiting. A pipe then holds
+// references to the text's pages rather than a copy, which it gives up as the
+// reader reads; that is sound because the text never changes and stays mapped
+// while we serve, and pages a pipe still holds once we have exited are the
+// kernel's to free. The pages stay locked and out of core dumps as
+// LockServedText and ProtectServedText left them: the pipe copies nothing out
+// of them.
+ssize_t WaylandTransfers::Hand(const Transfer& transfer, std::string_view rest) {
+  switch (transfer.way) {
+    case Way::kPages: {
+      iovec pages{const_cast<char*>(rest.data()), rest.size()};
+      return vmsplice(transfer.fd, &pages, 1, SPLICE_F_NONBLOCK);
+    }
+    case Way::kSend:
+      return send(transfer.fd, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    case Way::kWrite:
+      break;
+  }
+  return write(transfer.fd, rest.data(), rest.size());
+}
+
 bool WaylandTransfers::Continue(Transfer& transfer) {
   for (;;) {
     std::string_view rest = text_.substr(transfer.written);
     if (rest.empty()) break;
-    ssize_t n = Hand(transfer.fd, transfer.by_vmsplice, rest);
+    ssize_t n = Hand(transfer, rest);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
-    // EPIPE: the reader closed early, which ends only its own transfer.
-    if (n < 0) break;
+    if (n < 0 && transfer.way == Way::kPages && errno != EPIPE) {
+      // A kernel or a filter that refuses vmsplice still lets us write, on a description of
+      // our own.
+      int own = OpenOwnDescription(transfer.fd);
+      if (own < 0) break;
+      close(transfer.fd);
+      transfer.fd = own;
+      transfer.way = Way::kWrite;
+      continue;
+    }
+    // EPIPE: the reader closed early, which ends only its own transfer. Nothing taken from a
+    // whole text is a file that takes no more.
+    if (n <= 0) break;
     transfer.written += static_cast<std::size_t>(n);
     transfer.last_progress = Clock::now();
   }

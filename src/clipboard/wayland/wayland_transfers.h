@@ -4,8 +4,10 @@
 
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +26,7 @@ class WaylandTransfers {
  public:
   using Clock = IdleClock;
 
-  // `text` stays mapped and unchanged while any transfer goes on.
+  // `text` stays mapped, read-only and unchanged while any transfer goes on.
   WaylandTransfers(std::string_view text, std::size_t limit) : text_(text), limit_(limit) {}
   ~WaylandTransfers();
   WaylandTransfers(const WaylandTransfers&) = delete;
@@ -53,13 +55,22 @@ class WaylandTransfers {
   bool Empty() const { return transfers_.empty() && waiting_.empty(); }
 
  private:
+  // How the text reaches a reader: the pages into its pipe, a copy into its socket, a copy
+  // written to its file or to a description of our own of that file.
+  enum class Way { kPages, kSend, kWrite };
+
   struct Transfer {
     int fd;
     std::size_t written;
     Clock::time_point last_progress;
-    bool by_vmsplice;  // the reader's end is a pipe, so far willing to take our pages
-    bool wide;         // we widened that pipe
+    Way way;
+    bool wide;  // we widened the reader's pipe
   };
+
+  // The transfer for a reader's descriptor, or none for one that cannot take the text
+  // without a write back into it or a wait on the reader.
+  static std::optional<Transfer> Prepare(int fd);
+  static ssize_t Hand(const Transfer& transfer, std::string_view rest);
 
   void MakeRoom();
   void DropMostStalled();

@@ -12,20 +12,34 @@
 //   clipin_wayland_reader --into KIND TYPE     the bytes as TYPE, sent through KIND: a pipe, a
 //                                              socket, or a file, read once the server has
 //                                              closed it
+//   clipin_wayland_reader --shared KIND N TYPE as --into, with a pty as a KIND too, but the
+//                                              descriptor handed over stays open here as well,
+//                                              as a reader's own standard output would: reads
+//                                              N bytes, and exits 3 if the server left that
+//                                              file non-blocking
+//   clipin_wayland_reader --read-end FILL TYPE hands over the read end of a pipe, which holds
+//                                              FILL (written here, its write end kept) or, when
+//                                              FILL is empty, has no writer; says "handed" once
+//                                              the compositor has it, and exits when standard
+//                                              input ends
 //
 // Uses $WAYLAND_DISPLAY and wlroots' data-control, which Debian's sway offers. Exit 0 on
 // success, 2 when there is no selection or it lacks TYPE, 1 on any other failure.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -101,6 +115,13 @@ struct Channel {
 
 bool OpenChannel(const std::string& kind, Channel& channel) {
   int fds[2];
+  if (kind == "pty") {
+    // Raw, so that the bytes reach the master as the server wrote them.
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&channel.ours, &channel.theirs, nullptr, &raw, nullptr) != 0) return false;
+    return true;
+  }
   if (kind == "pipe" || kind == "socket") {
     if ((kind == "pipe" ? pipe(fds) : socketpair(AF_UNIX, SOCK_STREAM, 0, fds)) != 0) return false;
     channel.ours = fds[0];
@@ -129,6 +150,46 @@ bool ReadChannel(Channel& channel, long long limit, std::string& into) {
   return ReadUpTo(channel.ours, limit, into);
 }
 
+// Reads `count` bytes of what the server writes to a channel whose far end stays open here: a
+// file is read as it grows.
+bool ReadSharedChannel(const Channel& channel, long long count, std::string& into) {
+  if (channel.closed_watch < 0) {
+    std::string got;
+    if (!ReadUpTo(channel.ours, count, got) || static_cast<long long>(got.size()) != count) {
+      return false;
+    }
+    into += got;
+    return true;
+  }
+  struct stat status;
+  while (fstat(channel.ours, &status) == 0 && status.st_size < count) {
+    const timespec pause{0, 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return ReadUpTo(channel.ours, count, into);
+}
+
+// Hands the server the read end of a pipe, for it to refuse.
+bool HandReadEnd(wl_display* display, zwlr_data_control_offer_v1* offer, const char* type,
+                 const std::string& fill) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  if (fill.empty()) {
+    close(fds[1]);
+    fds[1] = -1;
+  } else if (write(fds[1], fill.data(), fill.size()) != static_cast<ssize_t>(fill.size())) {
+    return false;
+  }
+  zwlr_data_control_offer_v1_receive(offer, type, fds[0]);
+  if (wl_display_roundtrip(display) < 0) return false;
+  close(fds[0]);
+  std::printf("handed\n");
+  std::fflush(stdout);
+  WaitForStandardInputToEnd();
+  if (fds[1] >= 0) close(fds[1]);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,12 +203,19 @@ int main(int argc, char** argv) {
   } else if (mode == "--into" && argc == 4) {
     kind = argv[2];
     type = argv[3];
+  } else if (mode == "--shared" && argc == 5) {
+    kind = argv[2];
+    first = std::atoll(argv[3]);
+    type = argv[4];
+  } else if (mode == "--read-end" && argc == 4) {
+    kind = argv[2];
+    type = argv[3];
   } else if (mode != "--types" && argc == 2) {
     type = argv[1];
   } else if (mode != "--types" || argc != 2) {
     return Fail(
         "usage: clipin_wayland_reader --types | [--close-after N | --stall-after N | --hold N | "
-        "--into pipe|socket|file] TYPE");
+        "--into pipe|socket|file | --shared pipe|socket|pty|file N | --read-end FILL] TYPE");
   }
 
   DataControlReader reader;
@@ -180,8 +248,26 @@ int main(int argc, char** argv) {
     return finish(held ? 0 : Fail("cannot hold the pipes"));
   }
 
+  if (mode == "--read-end") {
+    bool handed = HandReadEnd(display, reader.selection, type, kind);
+    return finish(handed ? 0 : Fail("cannot hand over the read end"));
+  }
+
   Channel channel;
   if (!OpenChannel(kind, channel)) return Fail("cannot open the channel");
+  if (mode == "--shared") {
+    zwlr_data_control_offer_v1_receive(reader.selection, type, channel.theirs);
+    wl_display_flush(display);
+    std::string bytes;
+    if (!ReadSharedChannel(channel, first, bytes)) return finish(Fail("read"));
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    int flags = fcntl(channel.theirs, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) != 0) {
+      std::fprintf(stderr, "clipin_wayland_reader: the server left our file non-blocking\n");
+      return finish(3);
+    }
+    return finish(0);
+  }
   zwlr_data_control_offer_v1_receive(reader.selection, type, channel.theirs);
   wl_display_flush(display);
   close(channel.theirs);
