@@ -3,6 +3,10 @@
 
 #include "common/failure.h"
 
+// A command line as this platform's users would give one, for the message that asks for one
+// quoted: "notify-send copied", or on Windows "notepad notes.txt".
+const char* ExampleCommandLine();
+
 // How the command step ended, for the entry.
 struct CommandRun {
   // No process could be started for the command ("cannot run the command").

@@ -84,6 +84,8 @@ int WaitFor(pid_t child) {
 
 }  // namespace
 
+const char* ExampleCommandLine() { return "notify-send copied"; }
+
 CommandRun RunCommandArgument(int argument_count, char** arguments) {
   if (argument_count != 2) return {};
   std::fflush(nullptr);

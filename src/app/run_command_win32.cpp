@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+const char* ExampleCommandLine() { return "notepad notes.txt"; }
+
 CommandRun RunCommandArgument(int argument_count, wchar_t** arguments) {
   if (argument_count != 2) return {};
   std::fflush(nullptr);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/process_setup.h"
@@ -35,13 +36,18 @@ int RunClipin(int argc, Char** argv) try {
     // Its storage is cleared as it goes: the process that waits for the
     // command holds no copy of the text.
     CapturedText text;
-    if (auto failure = CaptureInput(text)) return Fail(*failure);
+    std::optional<InputCut> cut;
+    if (auto failure = CaptureInput(text, &cut)) return Fail(*failure);
     if (auto failure = PutClipboardText(clipboard, text)) return Fail(*failure);
+    // The rule stands, but a binary file or a stray Ctrl-Z would otherwise cut the text
+    // without a word.
+    if (cut) ReportNotice("the text ends at the first Ctrl-Z", InputCutReason(*cut));
   }
   if (argc > 2) {
     ReportNotice("no command ran", std::to_string(argc - 1) +
                                        " arguments given; quote the command line as one, as "
-                                       "in clipin \"notify-send copied\"");
+                                       "in clipin \"" +
+                                       ExampleCommandLine() + "\"");
   }
   CommandRun run = RunCommandArgument(argc, argv);
   if (run.failure) return Fail(*run.failure);

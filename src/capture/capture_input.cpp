@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "capture/page_look_ahead.h"
 #include "capture/read_input.h"
@@ -17,7 +18,24 @@ namespace {
 constexpr std::size_t kSmallestRead = 64 * 1024;
 constexpr std::size_t kLargestRead = 16 * 1024 * 1024;
 
-Outcome ReadAll(CapturedText& text, PageLookAhead& look_ahead) {
+// What followed the Ctrl-Z that ended a read of `count` bytes, which took in `read` bytes
+// before it, after `before` bytes of earlier reads; `from_file` when the input is a regular
+// file, whose rest is known without reading it. Nothing past the read is taken in: a Ctrl-Z
+// ends the input, also one that goes on. A typed one is how a console ends the text, with the
+// rest of its line after it.
+std::optional<InputCut> CutAt(std::uint64_t before, std::size_t read, long count, bool from_file) {
+  if (StandardInputIsTyped()) return std::nullopt;
+  InputCut cut{
+      before + read,
+      static_cast<std::uint64_t>(count) - read - 1 + (from_file ? StandardInputLength() : 0),
+      from_file};
+  if (cut.after == 0) return std::nullopt;
+  return cut;
+}
+
+Outcome ReadAll(CapturedText& text, PageLookAhead& look_ahead, bool from_file,
+                std::optional<InputCut>* cut) {
+  std::uint64_t taken = 0;  // bytes of input read so far
   for (;;) {
     if (text.Room() < kSmallestRead) {
       look_ahead.Pause();
@@ -29,13 +47,17 @@ Outcome ReadAll(CapturedText& text, PageLookAhead& look_ahead) {
     if (count == 0) return std::nullopt;
     TextRulesResult kept = ApplyTextRules(text.Tail(), static_cast<std::size_t>(count));
     text.Commit(kept.length);
-    if (kept.end_of_text) return std::nullopt;
+    if (kept.end_of_text) {
+      if (cut != nullptr) *cut = CutAt(taken, kept.read, count, from_file);
+      return std::nullopt;
+    }
+    taken += static_cast<std::uint64_t>(count);
   }
 }
 
 }  // namespace
 
-Outcome CaptureInput(CapturedText& text) {
+Outcome CaptureInput(CapturedText& text, std::optional<InputCut>* cut) {
   // A redirected file's block is made once, with room for the read that finds
   // its end, rather than grown (on Windows, a block that grows moves, and is
   // there twice for a moment). When that much cannot be had, it grows as any
@@ -43,8 +65,14 @@ Outcome CaptureInput(CapturedText& text) {
   std::size_t length = StandardInputLength();
   if (length > 0 && length <= SIZE_MAX - kSmallestRead) text.Reserve(length + kSmallestRead);
   PageLookAhead look_ahead;
-  Outcome outcome = ReadAll(text, look_ahead);
+  Outcome outcome = ReadAll(text, look_ahead, length > 0, cut);
   // The clipboard may fork a server next: no second thread may live by then.
   look_ahead.Stop(outcome ? nullptr : text.Tail());
   return outcome;
+}
+
+std::string InputCutReason(const InputCut& cut) {
+  return "after " + std::to_string(cut.before) + " bytes of input; the " +
+         std::to_string(cut.after) + (cut.all_known ? "" : " or more") +
+         " bytes after it were left out";
 }

@@ -49,6 +49,8 @@ long ReadStandardInput(char* buffer, std::size_t size) {
   }
 }
 
+bool StandardInputIsTyped() { return isatty(STDIN_FILENO) != 0; }
+
 std::size_t StandardInputLength() {
   struct stat status;
   if (fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return 0;

@@ -92,6 +92,8 @@ long ReadStandardInput(char* buffer, std::size_t size) {
   return -1;
 }
 
+bool StandardInputIsTyped() { return IsConsole(Input()); }
+
 std::size_t StandardInputLength() {
   HANDLE input = Input();
   if (input == nullptr || input == INVALID_HANDLE_VALUE || GetFileType(input) != FILE_TYPE_DISK) {

@@ -240,7 +240,8 @@ bool HasTextRulesPath(TextRulesPath path) {
 TextRulesResult ApplyTextRulesBy(TextRulesPath path, char* data, std::size_t length) {
   Cursor at{data, data};
   bool end_of_text = RulesBy(path, at, data + length);
-  return {static_cast<std::size_t>(at.out - data), end_of_text};
+  return {static_cast<std::size_t>(at.out - data), end_of_text,
+          static_cast<std::size_t>(at.in - data)};
 }
 
 TextRulesResult ApplyTextRules(char* data, std::size_t length) {
@@ -258,7 +259,8 @@ TextRulesResult ApplyTextRules(char* data, std::size_t length) {
     TextRulesPath path = HasSsse3() ? TextRulesPath::kShuffledVectors : TextRulesPath::kVectors;
     end_of_text = RulesBy(path, at, end);
   }
-  return {static_cast<std::size_t>(at.out - data), end_of_text};
+  return {static_cast<std::size_t>(at.out - data), end_of_text,
+          static_cast<std::size_t>(at.in - data)};
 #else
   return ApplyTextRulesBy(TextRulesPath::kWords, data, length);
 #endif

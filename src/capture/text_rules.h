@@ -6,6 +6,7 @@
 struct TextRulesResult {
   std::size_t length;  // bytes kept, at the start of the block
   bool end_of_text;    // a Ctrl-Z (0x1A) was met: nothing after it counts
+  std::size_t read;    // bytes of the block taken in: all of them, or those before the Ctrl-Z
 };
 
 // Rewrites `data[0, length)` in place: every carriage return (0x0D) and every

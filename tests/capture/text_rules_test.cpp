@@ -92,9 +92,11 @@ TEST_P(TextRules, CtrlZEndsTheTextAndIsReported) {
        {std::string("ab\r\x1a\rcd"), std::string(40, 'x') + "\r\x1a\rcd" + std::string(40, 'y'),
         std::string(31, 'x') + "\x1a" + std::string(40, '\r')}) {
     std::string expected = ModelOfRules(input);
+    const std::size_t ctrl_z = input.find('\x1a');
     TextRulesResult result = Apply(input);
     EXPECT_TRUE(result.end_of_text);
     EXPECT_EQ(input.substr(0, result.length), expected);
+    EXPECT_EQ(result.read, ctrl_z) << "the bytes taken in before the Ctrl-Z";
   }
 }
 

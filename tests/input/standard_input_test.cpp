@@ -105,6 +105,79 @@ INSTANTIATE_TEST_SUITE_P(
                                       "kept\n\x1a" + std::string(3 * 1024 * 1024, 'b'), "kept\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The first Ctrl-Z ends the text; when bytes are known to follow it, one line says where the
+// text ended and how much was left out, and the run still succeeds.
+struct CtrlZCase {
+  const char* name;
+  std::string input;
+  bool from_file;  // standard input is a regular file holding `input`, else a pipe
+  std::string text;
+  std::string notice;  // what standard error says, without the line feed; empty: nothing
+};
+
+void PrintTo(const CtrlZCase& c, std::ostream* os) { *os << c.name; }
+
+class CtrlZNoticeTest : public ::testing::TestWithParam<CtrlZCase> {};
+
+TEST_P(CtrlZNoticeTest, SaysWhereTheTextEndsWhenBytesFollowTheCtrlZ) {
+  const CtrlZCase& c = GetParam();
+  TempDir dir;
+  UniqueFd file;
+  StdinSource in = StdinBytes{c.input};
+  if (c.from_file) {
+    const std::string path = dir.File("input");
+    {
+      UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_GE(out.Get(), 0);
+      ASSERT_EQ(write(out.Get(), c.input.data(), c.input.size()),
+                static_cast<ssize_t>(c.input.size()));
+    }
+    file = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(file.Get(), 0);
+    in = StdinFd{file.Get()};
+  }
+  Pty screen;
+  RunResult result = RunProcess(ClipinInTerminal(screen, in));
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.err, c.notice.empty() ? "" : "clipin: " + c.notice + "\n");
+  EXPECT_EQ(Osc52TextIn(screen.Received()), c.text);
+}
+
+// Past the first read of a file, which takes at most 16 MiB: NUL bytes, which the text drops,
+// so that the terminal takes what is left.
+const std::string kPastTheFirstRead = std::string(17 * 1024 * 1024, '\0') + "\x1a" + "tail";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CtrlZNoticeTest,
+    ::testing::Values(
+        CtrlZCase{"file_with_bytes_after", "visible part\x1aHIDDENTAIL", true, "visible part",
+                  "the text ends at the first Ctrl-Z: after 12 bytes of input; the 10 bytes "
+                  "after it were left out"},
+        CtrlZCase{"file_with_bytes_after_past_the_first_read", kPastTheFirstRead, true, "",
+                  "the text ends at the first Ctrl-Z: after 17825792 bytes of input; the 4 bytes "
+                  "after it were left out"},
+        // Nothing after the Ctrl-Z is read, so a pipe tells only what came with it.
+        CtrlZCase{"pipe_with_bytes_after", "visible part\x1aHIDDENTAIL", false, "visible part",
+                  "the text ends at the first Ctrl-Z: after 12 bytes of input; the 10 or more "
+                  "bytes after it were left out"},
+        // Old DOS files end so.
+        CtrlZCase{"file_ending_in_ctrl_z", "dos\r\nfile\r\n\x1a", true, "dos\nfile\n", ""},
+        CtrlZCase{"pipe_ending_in_ctrl_z", "dos\r\nfile\r\n\x1a", false, "dos\nfile\n", ""},
+        CtrlZCase{"no_ctrl_z", "plain\n", true, "plain\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Typed, a Ctrl-Z is a way to end the text, with the rest of its line after it: no notice.
+TEST(TypedCtrlZTest, EndsTheTextWithoutANotice) {
+  Pty keyboard(PtyMode::kCooked), screen;
+  BackgroundProcess clipin(ClipinInTerminal(screen, StdinFd{keyboard.Slave()}));
+  // Ctrl-V first, or the terminal would take Ctrl-Z as a suspend.
+  ASSERT_TRUE(keyboard.Type("typed\x16\x1a and more\n"));
+  RunResult result = clipin.Wait();
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Osc52TextIn(screen.Received()), "typed");
+}
+
 struct TypingCase {
   const char* name;
   std::string typed;  // then Ctrl-D at the start of a line

@@ -20,6 +20,16 @@ void ExpectClipinStores(const RunResult& result) {
   EXPECT_EQ(result.out, "");
 }
 
+void ExpectClipinStores(const RunResult& result, const std::string& input) {
+  const std::size_t ctrl_z = input.find('\x1a');
+  if (ctrl_z == std::string::npos || ctrl_z + 1 == input.size()) return ExpectClipinStores(result);
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.out, "");
+  const std::string notice = "clipin: the text ends at the first Ctrl-Z: ";
+  EXPECT_EQ(result.err.rfind(notice, 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
 std::vector<pid_t> FindServersFor(const std::string& environment_entry, pid_t peer) {
   static const std::string binary = std::filesystem::canonical(CLIPIN_BINARY).string();
   const auto peer_stat = ReadProcStat(peer);

@@ -15,6 +15,9 @@ namespace clipin_test {
 
 // clipin stored the text: status 0, nothing said.
 void ExpectClipinStores(const RunResult& result);
+// The same for a run on `input`, which may have bytes after a Ctrl-Z: those are told in one
+// notice line (the input tests check its words).
+void ExpectClipinStores(const RunResult& result, const std::string& input);
 
 // Background servers clipin started for the peer whose process is `peer`: clipin's
 // executable, `environment_entry` ("DISPLAY=:5") in its environment, in a session other

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {R"(clipin.exe clip_probe.exe read)"},
                   "",
                   "clipin: no command ran: 2 arguments given; quote the command line as one, as "
-                  "in clipin \"notify-send copied\"\r\n"},
+                  "in clipin \"notepad notes.txt\"\r\n"},
         BatchCase{"quoted_stretch_inside_a_word", {R"(clipin.exe clip_probe.exe" "read)"}, kText},
         BatchCase{"backslash_quote_is_a_quote", {R"(clipin.exe "echo \"x y\"")"}, "\"x y\"\r\n"},
         // cmd /c drops the first and the last quote of a line that starts with one: a quoted

@@ -60,7 +60,7 @@ class WineTextRulesTest : public WineClipboardTest,
                           public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(WineTextRulesTest, BothSidesReadTheInputAfterTheRules) {
-  ExpectClipinStores(RunClipin(GetParam().input));
+  ExpectClipinStores(RunClipin(GetParam().input), GetParam().input);
   RunResult windows = Probe({"read"});
   ASSERT_TRUE(ExitedWith(windows, 0));
   EXPECT_TRUE(SameBytes(windows.out, GetParam().expected)) << "CF_TEXT";

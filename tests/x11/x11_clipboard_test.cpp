@@ -21,7 +21,7 @@ constexpr std::size_t kLargeSize = 32 * 1024 * 1024;
 class TextRulesTest : public XvfbTest, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(TextRulesTest, PasteGivesTheInputAfterTheRules) {
-  ExpectClipinStores(RunClipin(GetParam().input));
+  ExpectClipinStores(RunClipin(GetParam().input), GetParam().input);
   RunResult paste = Paste();
   ASSERT_TRUE(ExitedWith(paste, 0));
   EXPECT_TRUE(SameBytes(paste.out, GetParam().expected));
