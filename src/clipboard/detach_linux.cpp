@@ -36,13 +36,22 @@ void CloseRange(int first, int last) {
   for (int fd = first; fd <= end; ++fd) close(fd);
 }
 
-void DetachStandardStreams() {
+// Our standard streams are the caller's, which it may wait to see closed (`x=$(clipin)`): they
+// go first, so that /dev/null finds a descriptor free however few the limit leaves, and lands
+// on 0. A server left without them would hold the caller up, or later put a reader's
+// descriptor where a stray message goes, so that a /dev/null that cannot be opened fails
+// the start.
+Outcome DetachStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) close(fd);
   int null = open("/dev/null", O_RDWR);
-  if (null < 0) return;
+  if (null < 0) {
+    return CannotOpenClipboard("cannot start the clipboard server: /dev/null: " + ErrnoText(errno));
+  }
   for (int fd = 0; fd <= 2; ++fd) {
     if (fd != null) dup2(null, fd);
   }
   if (null > 2) close(null);
+  return std::nullopt;
 }
 
 // Every descriptor above the standard three but the kept ones, in ascending order.
@@ -56,7 +65,9 @@ void CloseAllBut(const std::vector<int>& kept) {
   CloseRange(first, 0x7fffffff);
 }
 
-[[noreturn]] void BecomeServer(const std::vector<int>& kept, const std::function<void()>& serve) {
+// `serve` learns whether the server could be detached from its caller.
+[[noreturn]] void BecomeServer(const std::vector<int>& kept,
+                               const std::function<void(const Outcome&)>& serve) {
   signal(SIGHUP, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
@@ -64,12 +75,12 @@ void CloseAllBut(const std::vector<int>& kept) {
   if (chdir("/") != 0) {
     // Keeping the old directory only pins a mount point; serving matters more.
   }
-  DetachStandardStreams();
+  Outcome detached = DetachStandardStreams();
   CloseAllBut(kept);
   // Nothing may unwind into the foreground's frames, which this process
   // shares only as a copy; nor run its exit handlers or destructors.
   try {
-    serve();
+    serve(detached);
   } catch (...) {
     _exit(1);
   }
@@ -160,7 +171,7 @@ Outcome ReadReport(int report) {
 // Returns the intermediate child, which has made the grandchild or failed to
 // by the time vfork returns, or a failure.
 std::variant<pid_t, Failure> ForkServer(std::span<const int> kept_descriptors,
-                                        const std::function<void()>& serve) {
+                                        const std::function<void(const Outcome&)>& serve) {
   std::vector<int> kept(kept_descriptors.begin(), kept_descriptors.end());
   std::sort(kept.begin(), kept.end());
   pid_t child = SpawnServer();
@@ -204,10 +215,10 @@ Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
   if (!MakePipe(report, O_NONBLOCK)) return CannotStartServer(errno);
   const int kept[] = {kept_descriptor, report.write.Get()};
   SameCpu turns;
-  auto child = ForkServer(kept, [&] {
+  auto child = ForkServer(kept, [&](const Outcome& detached) {
     signal(SIGALRM, SIG_DFL);
     alarm(kStuckStartSeconds);
-    Outcome failure = start(StartLink(report.write.Get()));
+    Outcome failure = detached ? detached : start(StartLink(report.write.Get()));
     if (!failure) alarm(0);
     WriteReport(report.write.Get(), failure);
     report.write.Reset();

@@ -75,6 +75,40 @@ TEST_P(DetachedServerTest, HoldsOnlyDevNullAndItsConnection) {
   EXPECT_TRUE(IsDetachedWithOnlyItsConnection(*server));
 }
 
+// The caller's standard streams are let go first, so that /dev/null finds a descriptor free
+// even when the limit leaves none beside them, the connection and the start's report; and a
+// system without /dev/null (a bare mount namespace) fails the start rather than leave the
+// caller waiting for its output to end. Either way the caller hears within its bound.
+TEST_P(DetachedServerTest, LetsTheCallersStreamsGoWithNoDescriptorToSpare) {
+  RunOptions stingy = Peer().ClipinOptions({}, StdinBytes{"few descriptors\n"});
+  stingy.open_file_limit = 6;
+  // A run takes milliseconds: the bound only turns a caller left waiting into a failure.
+  stingy.hang_bound = std::chrono::seconds(20);
+  RunResult run = RunProcess(stingy);
+  ExpectClipinStores(run);
+  auto server = WaitForOnlyServer();
+  ASSERT_TRUE(server.has_value());
+  EXPECT_TRUE(IsDetachedWithOnlyItsConnection(*server));
+  EXPECT_EQ(ReadText(), "few descriptors\n");
+}
+
+TEST_P(DetachedServerTest, WithoutDevNullTheStartFailsAndLeavesNoServer) {
+  ExpectClipinStores(Peer().RunClipin("earlier text\n"));
+  auto earlier = WaitForOnlyServer();
+  ASSERT_TRUE(earlier.has_value());
+  TempDir empty_dev;
+  RunOptions bare = Peer().ClipinOptions({}, StdinBytes{"no /dev/null\n"});
+  bare.bind_mounts = {{empty_dev.Path(), "/dev"}};
+  bare.hang_bound = std::chrono::seconds(20);
+  RunResult run = RunProcess(bare);
+  EXPECT_TRUE(ExitedWith(run, 1));
+  EXPECT_EQ(run.err,
+            "clipin: cannot open the clipboard: cannot start the clipboard server: /dev/null: No "
+            "such file or directory\n");
+  EXPECT_EQ(Peer().FindServers(), std::vector<pid_t>{*earlier});
+  EXPECT_EQ(ReadText(), "earlier text\n");
+}
+
 TEST_P(DetachedServerTest, ShrugsOffHangupAndBrokenPipeSignals) {
   ASSERT_TRUE(ExitedWith(Peer().RunClipin("still here\n"), 0));
   auto server = WaitForOnlyServer();
