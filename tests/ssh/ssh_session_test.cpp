@@ -338,13 +338,8 @@ TEST_P(OneOffWithoutManagerTest, KeepsServingAndSshWaits) {
   ASSERT_TRUE(ExitedWith(paste, 0));
   EXPECT_EQ(paste.out, "kept\n");
   owner_.emplace(OwnClipboard("taken"));
-  auto taken = std::chrono::steady_clock::now();
   EXPECT_TRUE(PollUntil([&] { return IsGone(ssh.Pid()); }, kSessionBound))
       << "ssh still waits once another client has taken the clipboard";
-  std::cout
-      << "ssh returned "
-      << std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - taken).count()
-      << " ms after another client took the clipboard\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, OneOffWithoutManagerTest,
