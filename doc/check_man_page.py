@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """Checks clipin(1) as a reader sees it against the README: every exit status, every message for
-Linux and every usage rule of the README's and its word on which programs count as a clipboard manager,
-word for word, in the page's own section; and that
-groff has no warning about the page.
+Linux, every usage rule of the README's and its word on which programs count as a clipboard
+manager, word for word, in the page's own section; and that groff has no warning about the page.
 
     check_man_page.py README.md clipin.1
 

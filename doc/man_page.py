@@ -7,8 +7,8 @@ The template's lines @README_SYNOPSIS@, @README_USAGE@, @README_EXIT_STATUS@ and
 @README_MESSAGES@ become the README's usage block, the list under it, and the two tables under
 "Exit status and messages", row for row, so that a row added to the README is in the next man
 page too; @README_CLIPBOARD_MANAGER@ becomes the paragraph of "Over ssh" that says which programs
-count as a clipboard manager. Message rows whose "when" begins with "Windows:" are left out: the page is installed on
-Linux only. A part that is missing or empty stops the build rather than leave a hole in the page.
+count as a clipboard manager. Message rows whose "when" begins with "Windows:" are left out: the
+page is installed on Linux only. A part that is missing or empty stops the build rather than leave a hole in the page.
 """
 import re
 import sys
