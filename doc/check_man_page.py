@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks clipin(1) as a reader sees it against the README: every exit status, every message for
-Linux and every usage rule of the README's, word for word, in the page's own section; and that
-groff has no warning about the page.
+Linux, every usage rule of the README's and its word on which programs count as a clipboard
+manager, word for word, in the page's own section; and that groff has no warning about the page.
 
     check_man_page.py README.md clipin.1
 
@@ -24,9 +24,10 @@ def plain(markdown):
     return flat(re.sub(r"<([^<>]+)>", r"\1", text))
 
 
-def page_section(text, name, next_name):
-    """A section of the rendered page, from its heading (a line of its own, at the margin)."""
-    start, end = (re.search(rf"^{n}$", text, re.M) for n in (name, next_name))
+def page_section(text, name, next_name, indent=""):
+    """A section of the rendered page, from its heading (a line of its own, at the margin, or
+    at `indent` for a subsection)."""
+    start, end = (re.search(rf"^{indent}{n}$", text, re.M) for n in (name, next_name))
     if not start or not end:
         sys.exit(f"check_man_page.py: the page has no section {name} before {next_name}")
     return flat(text[start.start():end.start()])
@@ -56,6 +57,9 @@ def main():
                 if f"{plain(row[0])} {plain(row[1])}" not in diagnostics]
     usage = man_page.list_items(man_page.section(lines, "## Usage"))
     missing += [item for item in usage if plain(item) not in flat(text)]
+    manager = man_page.clipboard_manager(lines)
+    if plain(manager) not in page_section(text, "Over ssh", "Waiting for peers", indent=" +"):
+        missing.append(manager)
     if missing:
         sys.exit(f"check_man_page.py: the man page lacks the README's {missing}")
 

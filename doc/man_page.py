@@ -6,8 +6,9 @@
 The template's lines @README_SYNOPSIS@, @README_USAGE@, @README_EXIT_STATUS@ and
 @README_MESSAGES@ become the README's usage block, the list under it, and the two tables under
 "Exit status and messages", row for row, so that a row added to the README is in the next man
-page too. Message rows whose "when" begins with "Windows:" are left out: the page is installed on
-Linux only. A part that is missing or empty stops the build rather than leave a hole in the page.
+page too; @README_CLIPBOARD_MANAGER@ becomes the paragraph of "Over ssh" that says which programs
+count as a clipboard manager. Message rows whose "when" begins with "Windows:" are left out: the
+page is installed on Linux only. A part that is missing or empty stops the build rather than leave a hole in the page.
 """
 import re
 import sys
@@ -135,6 +136,25 @@ def list_items(usage):
     return items
 
 
+def paragraph(lines, opening):
+    """The paragraph that begins with `opening`, joined into one line."""
+    for start, line in enumerate(lines):
+        if line.startswith(opening):
+            end = start
+            while end < len(lines) and lines[end].strip():
+                end += 1
+            return " ".join(part.strip() for part in lines[start:end])
+    fail(f"the README has no paragraph beginning {opening!r}")
+
+
+# The README's word on which programs count as a clipboard manager, in its "Over ssh".
+MANAGER_HEADING, MANAGER_OPENING = "### Over ssh", "The clipboard manager is"
+
+
+def clipboard_manager(lines):
+    return paragraph(section(lines, MANAGER_HEADING), MANAGER_OPENING)
+
+
 def usage_list(usage):
     """One indented paragraph an item."""
     out = []
@@ -182,6 +202,7 @@ def main():
         "@README_USAGE@": usage_list(usage),
         "@README_EXIT_STATUS@": exit_statuses(statuses),
         "@README_MESSAGES@": messages(statuses),
+        "@README_CLIPBOARD_MANAGER@": [roff_line(clipboard_manager(lines))],
     }
     page = []
     for line in open(template, encoding="utf-8").read().splitlines():

@@ -8,9 +8,12 @@
 #include "common/failure.h"
 
 // This back end does not apply here; `reason` says why, for the message shown
-// when none applies ("DISPLAY is not set").
+// when none applies ("DISPLAY is not set"). `needs`, when given, says what would
+// serve in this very session, in place of the platform's general answer: the
+// user is in a desktop session whose compositor lacks what this back end needs.
 struct PassedOver {
   std::string reason;
+  std::string needs = {};
 };
 
 // The text is on the clipboard.

@@ -7,13 +7,20 @@ Outcome PutWithFirstThatApplies(std::span<const ClipboardBackEnd> back_ends,
                                 std::span<const BackEndState> states, CapturedText& text,
                                 std::string_view what_would_serve) {
   std::string reasons;
+  std::string needs(what_would_serve);
+  bool needs_given = false;
   for (std::size_t i = 0; i < back_ends.size(); ++i) {
     Attempt attempt = back_ends[i].put(states[i].get(), text);
     if (std::holds_alternative<Served>(attempt)) return std::nullopt;
     if (auto* failure = std::get_if<Failure>(&attempt)) return std::move(*failure);
+    auto& passed_over = std::get<PassedOver>(attempt);
     if (!reasons.empty()) reasons += "; ";
-    reasons += std::get<PassedOver>(attempt).reason;
+    reasons += passed_over.reason;
+    if (!needs_given && !passed_over.needs.empty()) {
+      needs = std::move(passed_over.needs);
+      needs_given = true;
+    }
   }
-  if (!what_would_serve.empty()) reasons += " (needs " + std::string(what_would_serve) + ")";
+  if (!needs.empty()) reasons += " (needs " + needs + ")";
   return CannotOpenClipboard(reasons);
 }

@@ -47,7 +47,8 @@ std::string_view WhatWouldServe();
 // Tries `back_ends` in order, each with its state, until one does not pass
 // over, and returns what it made of the text. When all pass over: "cannot
 // open the clipboard" with each one's reason, in order, joined by "; ", then
-// " (needs <what_would_serve>)" when that is given.
+// " (needs <what>)": the first `needs` one of them gave, else
+// `what_would_serve` when that is given.
 Outcome PutWithFirstThatApplies(std::span<const ClipboardBackEnd> back_ends,
                                 std::span<const BackEndState> states, CapturedText& text,
                                 std::string_view what_would_serve = {});

@@ -1,5 +1,6 @@
 // Which back end serves: each environment against the real compositor and X server.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <optional>
@@ -10,12 +11,14 @@
 #include "support/process.h"
 #include "support/silent_peer.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace clipin_test {
 namespace {
 
-// kNoLibrary: our compositor, but a libwayland-client.so.0 that cannot be loaded first on the
-// library path.
+// kWithoutDataControl: our bare compositor; kMutter: GNOME's, headless, with no Xwayland: neither
+// offers data-control. kNoLibrary: our compositor, but a libwayland-client.so.0 that cannot be
+// loaded first on the library path.
 // kBacklogFull: a compositor that accepts no connection, its listen queue full (a stopped
 // one). kDead: a DISPLAY nothing listens on.
 enum class Wayland {
@@ -23,6 +26,7 @@ enum class Wayland {
   kUnset,
   kUnreachable,
   kWithoutDataControl,
+  kMutter,
   kSilent,
   kBacklogFull,
   kNoLibrary
@@ -48,6 +52,7 @@ class ChoiceTest : public SwayTest, public ::testing::WithParamInterface<ChoiceC
     StartPeers({PeerKind::kSway, PeerKind::kXvfb});
     try {
       StartBareCompositor();
+      StartMutter();
     } catch (const std::exception& error) {
       peers_error_ = error.what();
     }
@@ -55,11 +60,17 @@ class ChoiceTest : public SwayTest, public ::testing::WithParamInterface<ChoiceC
   static void TearDownTestSuite() {
     bare_.reset();
     bare_dir_.reset();
+    if (mutter_) {
+      kill(-mutter_->Pid(), SIGTERM);
+      mutter_->Wait();
+      mutter_.reset();
+    }
+    mutter_dir_.reset();
     StopPeers();
   }
   void SetUp() override {
     SwayTest::SetUp();
-    ASSERT_TRUE(bare_.has_value()) << peers_error_;
+    ASSERT_TRUE(bare_.has_value() && mutter_.has_value()) << peers_error_;
   }
 
   static const std::string& XvfbDisplay() { return Peer(PeerKind::kXvfb).XServer().Display(); }
@@ -76,6 +87,35 @@ class ChoiceTest : public SwayTest, public ::testing::WithParamInterface<ChoiceC
     }
   }
 
+  // Mutter on a D-Bus session of its own, as GNOME's compositor without Xwayland. Everything it
+  // starts stays in its process group, which is ended with it.
+  static void StartMutter() {
+    mutter_dir_.emplace();
+    RunOptions options;
+    options.argv = {"/usr/bin/dbus-run-session",
+                    "--",
+                    "/usr/bin/mutter",
+                    "--headless",
+                    "--wayland",
+                    "--no-x11",
+                    "--wayland-display=wayland-mutter"};
+    options.env = {{"XDG_RUNTIME_DIR", mutter_dir_->Path()},
+                   {"HOME", mutter_dir_->Path()},
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt}};
+    options.own_process_group = true;
+    options.hang_bound = std::chrono::hours(24);
+    BackgroundProcess& mutter = mutter_.emplace(std::move(options));
+    // It says so once its socket listens.
+    if (!PollUntil(
+            [&] {
+              return mutter.ErrSoFar().find("Using Wayland display name") != std::string::npos;
+            },
+            std::chrono::seconds(20))) {
+      throw std::runtime_error("mutter did not start: " + mutter.ErrSoFar());
+    }
+  }
+
   static RunResult TkPasteOnXvfb() {
     RunOptions options;
     options.argv = {"/usr/bin/python3", "-I", TK_PASTE_SCRIPT, "STRING"};
@@ -85,6 +125,8 @@ class ChoiceTest : public SwayTest, public ::testing::WithParamInterface<ChoiceC
 
   static inline std::optional<TempDir> bare_dir_;
   static inline std::optional<BackgroundProcess> bare_;
+  static inline std::optional<TempDir> mutter_dir_;
+  static inline std::optional<BackgroundProcess> mutter_;
   static inline std::string peers_error_;
 };
 
@@ -104,6 +146,9 @@ TEST_P(ChoiceTest, FirstBackEndThatAppliesServes) {
   if (c.wayland == Wayland::kUnreachable) options.env["WAYLAND_DISPLAY"] = missing;
   if (c.wayland == Wayland::kWithoutDataControl) {
     options.env["WAYLAND_DISPLAY"] = bare_dir_->File("wayland-bare");
+  }
+  if (c.wayland == Wayland::kMutter) {
+    options.env["WAYLAND_DISPLAY"] = mutter_dir_->File("wayland-mutter");
   }
   std::optional<SilentPeer> silent;
   if (c.wayland == Wayland::kSilent) {
@@ -166,11 +211,24 @@ INSTANTIATE_TEST_SUITE_P(
         // GNOME: its Xwayland serves.
         ChoiceCase{"x11_when_wayland_lacks_data_control", Wayland::kWithoutDataControl, X11::kOurs,
                    Served::kX11, ""},
+        // The session is a desktop's: the line says what it lacks there.
         ChoiceCase{"none_when_wayland_lacks_data_control", Wayland::kWithoutDataControl,
                    X11::kUnset, Served::kNone,
                    "clipin: cannot open the clipboard: the Wayland compositor at {wayland} offers "
-                   "no data-control manager; DISPLAY is not set; no controlling terminal (needs a "
-                   "desktop session, ssh -X or ssh -t, or tmux)"},
+                   "no data-control protocol; DISPLAY is not set; no controlling terminal (needs "
+                   "the session's Xwayland in DISPLAY: on GNOME and other compositors without "
+                   "data-control, X11 serves)"},
+        ChoiceCase{"x11_on_mutter", Wayland::kMutter, X11::kOurs, Served::kX11, ""},
+        ChoiceCase{"none_on_mutter_without_xwayland", Wayland::kMutter, X11::kUnset, Served::kNone,
+                   "clipin: cannot open the clipboard: the Wayland compositor at {wayland} offers "
+                   "no data-control protocol; DISPLAY is not set; no controlling terminal (needs "
+                   "the session's Xwayland in DISPLAY: on GNOME and other compositors without "
+                   "data-control, X11 serves)"},
+        ChoiceCase{"none_on_mutter_with_xwayland_gone", Wayland::kMutter, X11::kDead, Served::kNone,
+                   "clipin: cannot open the clipboard: the Wayland compositor at {wayland} offers "
+                   "no data-control protocol; cannot connect to the X server at {x11}: No such "
+                   "file or directory; no controlling terminal (needs the session's Xwayland in "
+                   "DISPLAY: on GNOME and other compositors without data-control, X11 serves)"},
         // A system without the library (or with a broken one) still has its X server.
         ChoiceCase{"x11_when_libwayland_cannot_be_loaded", Wayland::kNoLibrary, X11::kOurs,
                    Served::kX11, ""},

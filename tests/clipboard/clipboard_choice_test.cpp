@@ -19,6 +19,14 @@ Attempt PassOverB(std::string_view) {
   tried.push_back("b");
   return PassedOver{"b does not apply"};
 }
+Attempt PassOverNeedingC(std::string_view) {
+  tried.push_back("c");
+  return PassedOver{"c lacks a part", "c's part"};
+}
+Attempt PassOverNeedingD(std::string_view) {
+  tried.push_back("d");
+  return PassedOver{"d lacks a part", "d's part"};
+}
 Attempt Serve(std::string_view text) {
   tried.push_back("serve " + std::string(text));
   return Served{};
@@ -37,6 +45,8 @@ Attempt ServeWithState(TracedState&, CapturedText& text) { return Serve(text.Vie
 
 constexpr ClipboardBackEnd kPassOverA = ReadingBackEnd<PassOverA>("PassOverA");
 constexpr ClipboardBackEnd kPassOverB = ReadingBackEnd<PassOverB>("PassOverB");
+constexpr ClipboardBackEnd kPassOverNeedingC = ReadingBackEnd<PassOverNeedingC>("PassOverNeedingC");
+constexpr ClipboardBackEnd kPassOverNeedingD = ReadingBackEnd<PassOverNeedingD>("PassOverNeedingD");
 constexpr ClipboardBackEnd kServe = ReadingBackEnd<Serve>("Serve");
 constexpr ClipboardBackEnd kFail = ReadingBackEnd<Fail>("Fail");
 
@@ -86,6 +96,18 @@ TEST_F(BackEndOrderTest, NoneApplyingEndsWithWhatWouldServe) {
   EXPECT_EQ(FailureMessage(*outcome),
             "clipin: cannot open the clipboard: a does not apply; b does not apply (needs a "
             "desktop session)");
+}
+
+// A session that has a desktop, but one that lacks what its back end needs, is told what is
+// missing there rather than sent looking for a desktop; the first such word is the one given.
+TEST_F(BackEndOrderTest, WhatThisSessionLacksEndsInPlaceOfWhatWouldServe) {
+  const ClipboardBackEnd back_ends[] = {kPassOverA, kPassOverNeedingC, kPassOverNeedingD};
+  Outcome outcome = Put(back_ends, "a desktop session");
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(FailureMessage(*outcome),
+            "clipin: cannot open the clipboard: a does not apply; c lacks a part; d lacks a part "
+            "(needs c's part)");
+  EXPECT_EQ(tried, (std::vector<std::string>{"a", "c", "d"}));
 }
 
 TEST_F(BackEndOrderTest, StateIsMadeWithTheComponentAndLastsItsLife) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peers/x11/x11_reader.h"
@@ -38,18 +39,24 @@ constexpr auto kSessionBound = seconds(30);
 // target; the bound leaves room for a loaded machine.
 constexpr auto kReturnBound = seconds(3);
 constexpr auto kManagerStartWait = seconds(30);
+// How long clipin waits for a clipboard manager's answer, the one to TARGETS counted from the
+// question: the 5 s it gives every peer.
+constexpr auto kManagerPatience = seconds(5);
 
 const std::string kClipin = Quoted(CLIPIN_BINARY);
 
-// Whether CLIPBOARD_MANAGER has an owner on `display`.
-bool HasClipboardManager(const std::string& display) {
+// Whether `selection` has an owner on `display`.
+bool HasOwner(const std::string& display, const char* selection) {
   X11Reader reader(display);
   xcb_connection_t* c = reader.Connection();
   auto reply = std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)>(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, reader.Atom("CLIPBOARD_MANAGER")),
-                                    nullptr),
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, reader.Atom(selection)), nullptr),
       &std::free);
   return reply && reply->owner != XCB_NONE;
+}
+
+bool HasClipboardManager(const std::string& display) {
+  return HasOwner(display, "CLIPBOARD_MANAGER");
 }
 
 // A clipboard manager running on a display for the life of this object.
@@ -113,6 +120,55 @@ class XfceManager : public Manager {
 
  private:
   TempDir home_;  // made before the process, and outlives it
+  BackgroundProcess process_;
+};
+
+// xfce4-clipman, a clipboard history tool: it owns CLIPBOARD_MANAGER but answers no request
+// for it, TARGETS included, so it never saves. It stays up only with a system tray to sit in,
+// here trayer's, started first. Like xfsettingsd it keeps its settings by D-Bus.
+class ClipmanManager : public Manager {
+ public:
+  explicit ClipmanManager(const std::string& display)
+      : tray_([&] {
+          RunOptions options;
+          options.argv = {"/usr/bin/trayer"};
+          options.env = {{"DISPLAY", display}, {"NO_AT_BRIDGE", "1"}, {"HOME", home_.Path()}};
+          options.hang_bound = std::chrono::minutes(5);
+          return options;
+        }()),
+        tray_up_(
+            PollUntil([&] { return HasOwner(display, "_NET_SYSTEM_TRAY_S0"); }, kManagerStartWait)),
+        process_([&] {
+          RunOptions options;
+          options.argv = {"/usr/bin/dbus-run-session", "--", "/usr/bin/xfce4-clipman"};
+          options.env = {{"DISPLAY", display},
+                         {"NO_AT_BRIDGE", "1"},
+                         {"HOME", home_.Path()},
+                         {"XDG_CONFIG_HOME", home_.File("config")},
+                         {"XDG_CACHE_HOME", home_.File("cache")},
+                         {"XDG_DATA_HOME", home_.File("data")}};
+          options.own_process_group = true;
+          // Far past a test's length: a teardown that hangs fails instead of holding the run.
+          options.hang_bound = std::chrono::minutes(5);
+          return options;
+        }()) {
+    if (!tray_up_) throw std::runtime_error("trayer did not take the tray: " + tray_.ErrSoFar());
+    if (!PollUntil([&] { return HasClipboardManager(display); }, kManagerStartWait)) {
+      throw std::runtime_error("xfce4-clipman did not take CLIPBOARD_MANAGER: " +
+                               process_.ErrSoFar());
+    }
+  }
+  ~ClipmanManager() override {
+    kill(-process_.Pid(), SIGTERM);
+    process_.Wait();
+    kill(tray_.Pid(), SIGTERM);
+    tray_.Wait();
+  }
+
+ private:
+  TempDir home_;  // made before the processes, and outlives them
+  BackgroundProcess tray_;
+  bool tray_up_;
   BackgroundProcess process_;
 };
 
@@ -246,13 +302,24 @@ struct SessionCase {
 
 void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
 
+struct OneOffCase {
+  const char* name;
+  std::vector<std::string> ssh_options;
+  // A manager that does not save, or none.
+  std::function<std::unique_ptr<Manager>(const std::string&)> start;
+};
+
+void PrintTo(const OneOffCase& c, std::ostream* os) { *os << c.name; }
+
 class OneOffWithoutManagerTest : public SshSessionTest,
-                                 public ::testing::WithParamInterface<SessionCase> {};
+                                 public ::testing::WithParamInterface<OneOffCase> {};
 
 // A one-off command's session ends as soon as the command does, with or without a
 // terminal: ending with it would lose the text before any paste, so the server keeps
-// serving, and ssh waits for it, until another client takes the clipboard.
+// serving, and ssh waits for it, until another client takes the clipboard. A history tool
+// that owns CLIPBOARD_MANAGER without saving is no manager: the same holds with it.
 TEST_P(OneOffWithoutManagerTest, KeepsServingAndSshWaits) {
+  std::unique_ptr<Manager> manager = GetParam().start ? GetParam().start(Display()) : nullptr;
   RunOptions options =
       forwarding_->Ssh(GetParam().ssh_options, Display(), CopyThenSayDone("kept\\n", true));
   options.hang_bound = kSessionBound;
@@ -276,8 +343,13 @@ TEST_P(OneOffWithoutManagerTest, KeepsServingAndSshWaits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, OneOffWithoutManagerTest,
-                         ::testing::Values(SessionCase{"no_terminal", {"-X", "-n"}},
-                                           SessionCase{"with_terminal", {"-X", "-tt"}}),
+                         ::testing::Values(OneOffCase{"no_terminal", {"-X", "-n"}, nullptr},
+                                           OneOffCase{"with_terminal", {"-X", "-tt"}, nullptr},
+                                           OneOffCase{"history_tool_is_no_manager",
+                                                      {"-Y", "-n"},
+                                                      [](const std::string& d) {
+                                                        return std::make_unique<ClipmanManager>(d);
+                                                      }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class InteractiveSessionTest : public SshSessionTest,
@@ -311,6 +383,34 @@ INSTANTIATE_TEST_SUITE_P(Sessions, InteractiveSessionTest,
                          ::testing::Values(SessionCase{"terminal", {"-tt", "-X"}},
                                            SessionCase{"no_terminal", {"-T", "-X"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A history tool that owns CLIPBOARD_MANAGER but never answers it is asked its TARGETS, and
+// is waited for no longer than that question's time: an `exit` after it returns at once,
+// leaving nothing to a manager that would not have saved.
+TEST_F(SshSessionTest, ExitDoesNotWaitForAHistoryTool) {
+  ClipmanManager manager(Display());
+  Pty terminal;
+  RunOptions options = forwarding_->Ssh({"-tt", "-Y"}, Display());
+  options.stdin_source = StdinFd{terminal.Slave()};
+  options.hang_bound = kSessionBound;
+  BackgroundProcess ssh(options);
+  ASSERT_TRUE(terminal.Type(CopyThenSayDone("hi\\n") + "\n"));
+  ASSERT_TRUE(ssh.WaitForOutput("done 42 0", kSessionBound)) << ssh.ErrSoFar();
+  RunResult paste = Paste();
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  EXPECT_EQ(paste.out, "hi\n");
+  // The question went out before clipin returned, so its time is over by then whatever the
+  // load; a manager that saves answers it within a round trip.
+  std::this_thread::sleep_for(kManagerPatience);
+  ASSERT_TRUE(terminal.Type("exit\n"));
+  auto start = std::chrono::steady_clock::now();
+  bool returned = PollUntil([&] { return IsGone(ssh.Pid()); }, kReturnBound);
+  EXPECT_TRUE(returned) << "ssh still waits for its X11 channel after exit";
+  std::cout
+      << "ssh returned "
+      << std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count()
+      << " ms after exit\n";
+}
 
 // Without X11 forwarding the session has no DISPLAY: the terminal serves when there is
 // one (its sequence comes back through ssh), and without one a line says what would.

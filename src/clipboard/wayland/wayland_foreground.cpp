@@ -135,9 +135,12 @@ Attempt TryPutWaylandText(std::string_view text) {
   WaitResult listed = RoundTripBefore(display, Deadline::FromNow());
   if (listed.TimedOut()) return CannotOpenClipboard(DidNotAnswer(peer));
   if (!listed.Done()) return CannotOpenClipboard(WaylandErrorText(display));
+  // GNOME's mutter is such a compositor: its clipboard is reached through its Xwayland alone,
+  // and the user who is in that session is told so, not sent looking for one.
   if (globals.protocol == nullptr) {
-    return PassedOver{std::string("the Wayland compositor at ") + name +
-                      " offers no data-control manager"};
+    return PassedOver{peer + " offers no data-control protocol",
+                      "the session's Xwayland in DISPLAY: on GNOME and other compositors "
+                      "without data-control, X11 serves"};
   }
   if (globals.seat == 0) return CannotOpenClipboard("the Wayland compositor has no seat");
   const DataControlProtocol& protocol = *globals.protocol;

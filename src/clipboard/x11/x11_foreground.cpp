@@ -112,7 +112,8 @@ Attempt TryPutX11Text(std::string_view text) {
     ProtectServedText(text);
     Outcome failure = StartX11Selection(selection, asked, peer, link);
     if (!failure && forwarded && !selection.replaced_while_starting) {
-      // The manager's answer is a wait of its own on the X server.
+      // Finding the manager is a wait of its own on the X server; its answers come later, to
+      // the server.
       link.Progress();
       session = BindToSshSession(selection, origin, Deadline::FromNow());
       selection.session = &session;

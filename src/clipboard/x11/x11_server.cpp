@@ -152,7 +152,7 @@ void Server::Handle(xcb_generic_event_t* event) {
       }
       break;
     case XCB_SELECTION_NOTIFY:
-      if (s_.session != nullptr) s_.session->Handle(*event);
+      if (s_.session != nullptr) s_.session->Handle(*event, Clock::now());
       break;
     case XCB_PROPERTY_NOTIFY: {
       auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);

@@ -38,9 +38,11 @@ SshSessionOrigin CurrentSshSessionOrigin() {
 X11SessionBound BindToSshSession(const X11Selection& selection, const SshSessionOrigin& origin,
                                  const Deadline& deadline) {
   X11SessionBound bound;
-  bound.window_ = selection.window;
-  bound.manager_selection_ = selection.atoms.clipboard_manager;
-  bound.awaiting_manager_ = AskClipboardManagerToSave(selection, deadline);
+  bound.selection_ = &selection;
+  if (AskClipboardManagerForTargets(selection, deadline)) {
+    bound.manager_ = X11SessionBound::Manager::kAskedForTargets;
+    bound.targets_given_up_ = Deadline::Clock::now() + kPeerPatience;
+  }
   if (origin.interactive) bound.leader_exit_ = WatchProcessExit(origin.session);
   return bound;
 }
@@ -50,23 +52,39 @@ X11SessionBound BindToSshSession(const X11Selection& selection, const SshSession
 void X11SessionBound::LeaderExited(Clock::time_point now) {
   leader_exit_.Reset();
   leader_exited_ = true;
-  manager_given_up_ = now + kPeerPatience;
+  if (manager_ == Manager::kAskedToSave)
+    save_given_up_ = std::max(save_given_up_, now + kPeerPatience);
 }
 
-void X11SessionBound::Handle(const xcb_generic_event_t& event) {
+void X11SessionBound::Handle(const xcb_generic_event_t& event, Clock::time_point now) {
   if ((event.response_type & 0x7f) != XCB_SELECTION_NOTIFY) return;
   auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
-  if (notify.requestor == window_ && notify.selection == manager_selection_) {
-    awaiting_manager_ = false;
+  // An answer after its time is not waited for, and is not taken either.
+  if (manager_ == Manager::kAskedForTargets && now < targets_given_up_ &&
+      IsClipboardManagerTargetsAnswer(*selection_, notify)) {
+    if (!ClipboardManagerSaves(*selection_, notify, Deadline::FromNow())) {
+      manager_ = Manager::kNone;
+      return;
+    }
+    AskClipboardManagerToSave(*selection_);
+    manager_ = Manager::kAskedToSave;
+    save_given_up_ = Clock::now() + kPeerPatience;
+  } else if (manager_ == Manager::kAskedToSave &&
+             IsClipboardManagerSaveAnswer(*selection_, notify)) {
+    manager_ = Manager::kNone;
   }
 }
 
+X11SessionBound::Clock::time_point X11SessionBound::ManagerGivenUp() const {
+  return manager_ == Manager::kAskedForTargets ? targets_given_up_ : save_given_up_;
+}
+
 bool X11SessionBound::Over(Clock::time_point now) const {
-  return leader_exited_ && (!awaiting_manager_ || now >= manager_given_up_);
+  return leader_exited_ && (manager_ == Manager::kNone || now >= ManagerGivenUp());
 }
 
 int X11SessionBound::MillisecondsLeft(Clock::time_point now) const {
-  if (!leader_exited_ || !awaiting_manager_) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(manager_given_up_ - now).count();
+  if (!leader_exited_ || manager_ == Manager::kNone) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(ManagerGivenUp() - now).count();
   return static_cast<int>(std::max<decltype(left)>(left, 0));
 }

@@ -3,7 +3,8 @@
 //
 //   clipin_test_manager DISPLAY [DELAY_MS]
 //
-// With DELAY_MS it waits that long after a SAVE_TARGETS request before it begins, as a
+// Its TARGETS lists SAVE_TARGETS, as a manager that saves does. With DELAY_MS it waits that long
+// before it answers TARGETS, and again after a SAVE_TARGETS request before it begins, as a
 // manager on a slow link or a busy desktop would.
 //
 // Prints "ready" once it owns CLIPBOARD_MANAGER, and "saved TARGET SIZE" for each target
@@ -85,7 +86,14 @@ int main(int argc, char** argv) {
     if (type == XCB_SELECTION_CLEAR && owns_clipboard) return 0;
     if (type != XCB_SELECTION_REQUEST) continue;
     auto& request = *reinterpret_cast<xcb_selection_request_event_t*>(event.get());
-    if (request.selection == manager && request.target == save_targets) {
+    if (request.selection == manager && request.target == targets_atom) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
+      const xcb_atom_t offered[] = {targets_atom, save_targets};
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
+                          2, offered);
+      Notify(c, request, property);
+    } else if (request.selection == manager && request.target == save_targets) {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       saved.clear();
       for (xcb_atom_t target : ReadAtoms(c, request.requestor, request.property)) {
