@@ -12,9 +12,9 @@
 
 namespace {
 
-// A pipe delivers at most its buffer (64 KiB on Linux) per read; a file gives
-// as much as there is room for, up to a cap that keeps one read's page faults
-// from delaying the first rule pass for long.
+// A pipe delivers at most its buffer per read (64 KiB on Linux, widened for a
+// large input); a file gives as much as there is room for, up to a cap that
+// keeps one read's page faults from delaying the first rule pass for long.
 constexpr std::size_t kSmallestRead = 64 * 1024;
 constexpr std::size_t kLargestRead = 16 * 1024 * 1024;
 

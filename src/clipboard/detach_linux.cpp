@@ -130,9 +130,12 @@ Outcome ReadReport(int report) {
 //
 // A vfork child must leave our memory as it found it. This one makes system
 // calls only: setsid(), and _Fork(), which is async-signal-safe, calls no
-// fork handlers, takes no lock and allocates nothing, and whose bookkeeping
-// for the new process (its thread id, its robust-mutex list) is written in
-// that process's own copy of memory. What the child writes besides is below
+// fork handlers and allocates nothing, and whose bookkeeping for the new
+// process (its thread id, its robust-mutex list) is written in that process's
+// own copy of memory. Up to glibc 2.40 it takes no lock; from 2.41 on it holds
+// abort()'s lock for reading around the fork, and gives it back before it
+// returns, which leaves the lock in our memory as it was: no other thread of
+// ours can hold it or wait for it, as we have none. What the child writes besides is below
 // our stack pointer, dead to us, and errno. It returns nothing to us: on our
 // side of vfork it ends in _exit. Every signal stays blocked while it lives,
 // so that no handler of ours runs on our stack in its name.

@@ -40,13 +40,14 @@ std::optional<std::string> ReadDisplayNumber(int fd) {
 
 }  // namespace
 
-Xvfb Xvfb::Start() {
+Xvfb Xvfb::Start(bool tcp) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 for -displayfd failed");
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
   RunOptions options;
-  options.argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp"};
+  options.argv = {
+      "/usr/bin/Xvfb", "-displayfd", "3", "-noreset", tcp ? "-listen" : "-nolisten", "tcp"};
   options.fd3 = write_end.Get();
   options.hang_bound = std::chrono::hours(24);  // lives as long as the suite
   BackgroundProcess process(std::move(options));

@@ -12,8 +12,10 @@ namespace clipin_test {
 // An Xvfb of our own, stopped when this goes away.
 class Xvfb {
  public:
-  // Throws std::runtime_error, carrying what Xvfb said, when no display comes up.
-  static Xvfb Start();
+  // Throws std::runtime_error, carrying what Xvfb said, when no display comes up. With `tcp`
+  // it also listens on TCP, for display names that reach it by an address; tests connect
+  // to it on the loopback addresses alone.
+  static Xvfb Start(bool tcp = false);
 
   const std::string& Display() const { return display_; }
   pid_t Pid() const { return process_.Pid(); }

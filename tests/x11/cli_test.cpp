@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -75,6 +76,7 @@ struct FailureCase {
   DisplaySetting display;
   InputSetting input;
   std::string message;  // the whole line, or its start when it ends in ": "; {display} is DISPLAY
+  std::optional<unsigned long> open_file_limit = std::nullopt;  // clipin's, when stingy
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -112,6 +114,7 @@ TEST_P(FailureTest, ReportsOneLineAndChangesNothing) {
     options.env["DISPLAY"] = std::nullopt;
     options.new_session = true;
   }
+  options.open_file_limit = c.open_file_limit;
   RunResult result = RunProcess(options);
   std::string message =
       Substitute(c.message, "{display}", options.env["DISPLAY"].value_or(std::string()));
@@ -162,7 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"stdin_is_a_directory", DisplaySetting::kOurs, InputSetting::kDirectory,
                     "clipin: cannot read standard input: Is a directory"},
         FailureCase{"stdin_closed", DisplaySetting::kOurs, InputSetting::kClosed,
-                    "clipin: cannot read standard input: Bad file descriptor"}),
+                    "clipin: cannot read standard input: Bad file descriptor"},
+        // The X server's socket takes the last descriptor: none is left for handing it over.
+        FailureCase{"four_descriptors", DisplaySetting::kOurs, InputSetting::kText,
+                    "clipin: cannot open the clipboard: cannot hand the connection to the X "
+                    "server at {display} to libxcb: Too many open files",
+                    4},
+        FailureCase{"five_descriptors", DisplaySetting::kOurs, InputSetting::kText,
+                    "clipin: cannot open the clipboard: cannot hand the connection to the X "
+                    "server at {display} to libxcb: Too many open files",
+                    5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A sanitizer reserves far more address space than the limit allows, so there the limit

@@ -138,7 +138,8 @@ TEST_F(FaultTest, FiveHundredRunsLeaveOneServerAndTheCommandOnlyTheStandardDescr
 // started; with 2, the intermediate child at most, and never the server. Without a server
 // the text cannot be offered, so the earlier owner keeps the clipboard and no command runs.
 TEST_F(FaultTest, AProcessLimitReachedAtAnyStepLeavesTheEarlierClipboard) {
-  if (geteuid() != 0) GTEST_SKIP() << "the kernel enforces no process limit on root";
+  // The limit binds only another user than root, and running as one takes root.
+  if (geteuid() != 0) GTEST_SKIP() << "running the tool as another user needs root";
   ASSERT_TRUE(ExitedWith(RunClipin("earlier text"), 0));
   TempDir dir;
   for (unsigned long limit : {1UL, 2UL}) {

@@ -1,7 +1,9 @@
 // The selection protocol as our own libxcb client sees it: types, MULTIPLE,
 // timestamps, and requestors that vanish or stall in the middle of INCR.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <memory>
@@ -9,10 +11,43 @@
 
 #include "peers/x11/x11_reader.h"
 #include "support/peer_test.h"
+#include "support/process.h"
 #include "support/waiting.h"
+#include "support/xvfb.h"
 
 namespace clipin_test {
 namespace {
+
+bool HasIpv6Loopback() {
+  UniqueFd probe(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  return probe.Get() >= 0 &&
+         bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// An IPv6 address in a display name comes in brackets or bare, with a protocol or without,
+// as Xlib and libxcb take it.
+TEST(Ipv6DisplayNameTest, EverySpellingReachesTheXServer) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address";
+  Xvfb xvfb = Xvfb::Start(/*tcp=*/true);
+  const std::string number = xvfb.Display().substr(1);
+  X11Reader reader(xvfb.Display());
+  for (const std::string& name :
+       {"[::1]:" + number, "inet6/[::1]:" + number, "::1:" + number, "[::1]:" + number + ".0"}) {
+    RunOptions options;
+    options.argv = {CLIPIN_BINARY};
+    options.stdin_source = StdinBytes{"through " + name};
+    options.env = {{"DISPLAY", name}, {"WAYLAND_DISPLAY", std::nullopt}};
+    options.new_session = true;
+    RunResult run = RunProcess(options);
+    EXPECT_TRUE(ExitedWith(run, 0)) << name;
+    std::optional<X11Answer> answer = reader.Convert("UTF8_STRING");
+    ASSERT_TRUE(answer) << name;
+    EXPECT_EQ(answer->bytes, "through " + name);
+  }
+}
 
 class X11Protocol : public XvfbTest {
  protected:

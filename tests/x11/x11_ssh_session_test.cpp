@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayNameCase{"localhost:10.0", true}, DisplayNameCase{"localhost:10", true},
         DisplayNameCase{"build-host:12.0", true}, DisplayNameCase{"127.0.0.1:10.0", true},
         DisplayNameCase{"::1:10.0", true}, DisplayNameCase{"tcp/localhost:10.0", true},
-        DisplayNameCase{"inet6/::1:10", true},
+        DisplayNameCase{"inet6/::1:10", true}, DisplayNameCase{"[::1]:10.0", true},
+        DisplayNameCase{"inet6/[::1]:10", true},
         // Local sockets, whatever the spelling.
         DisplayNameCase{":0", false}, DisplayNameCase{":0.1", false},
         DisplayNameCase{"unix:0", false}, DisplayNameCase{"unix/host:0", false},

@@ -91,11 +91,15 @@ class LibxcbFeeder {
  public:
   explicit LibxcbFeeder(const std::vector<std::uint8_t>& reply) : feed_{-1, &reply} {
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      error_ = errno;
+      return;
+    }
     libxcbs_.Reset(ends[0]);
     ours_.Reset(ends[1]);
     feed_.fd = ours_.Get();
-    started_ = pthread_create(&feeder_, nullptr, FeedLibxcb, &feed_) == 0;
+    error_ = pthread_create(&feeder_, nullptr, FeedLibxcb, &feed_);
+    started_ = error_ == 0;
   }
   ~LibxcbFeeder() {
     libxcbs_.Reset();
@@ -104,7 +108,8 @@ class LibxcbFeeder {
   LibxcbFeeder(const LibxcbFeeder&) = delete;
   LibxcbFeeder& operator=(const LibxcbFeeder&) = delete;
 
-  // The reply must be whole by now. Null when libxcb could not be given it.
+  // The reply must be whole by now. Null when libxcb could not be given it, with the
+  // system's reason in Error(), or 0 when libxcb itself gave up.
   xcb_connection_t* HandOver(UniqueFd server) {
     if (!started_) return nullptr;
     xcb_connection_t* connection = xcb_connect_to_fd(libxcbs_.Get(), nullptr);
@@ -120,11 +125,13 @@ class LibxcbFeeder {
     // what the number now stands for.
     fcntl(server.Get(), F_SETFL, fcntl(server.Get(), F_GETFL) | O_NONBLOCK);
     if (dup3(server.Get(), number, O_CLOEXEC) < 0) {
+      error_ = errno;
       xcb_disconnect(connection);
       return nullptr;
     }
     return connection;
   }
+  int Error() const { return error_; }
 
  private:
   Feed feed_;
@@ -132,6 +139,7 @@ class LibxcbFeeder {
   UniqueFd ours_;
   pthread_t feeder_{};
   bool started_ = false;
+  int error_ = 0;
 };
 
 }  // namespace
@@ -177,7 +185,10 @@ X11Connect ConnectToX11(const char* display, int& screen_number) {
   }
   X11Connection connection(feeder->HandOver(std::move(socket.fd)));
   if (!connection || xcb_connection_has_error(connection.get())) {
-    return X11ConnectError{"cannot hand the connection to " + at + " to libxcb"};
+    // Short of descriptors, say: the pair and the thread that hand over the reply are ours.
+    int error = feeder->Error();
+    return X11ConnectError{"cannot hand the connection to " + at + " to libxcb" +
+                           (error != 0 ? ": " + ErrnoText(error) : "")};
   }
   return connection;
 }

@@ -68,6 +68,7 @@ struct Lookup {
   std::condition_variable finished;
   bool done = false;
   int status = 0;
+  int error = 0;  // errno of the thread that looked it up, for EAI_SYSTEM
   addrinfo* addresses = nullptr;
   ~Lookup() {
     if (addresses != nullptr) freeaddrinfo(addresses);
@@ -87,13 +88,16 @@ std::variant<std::shared_ptr<Lookup>, X11Unreachable, X11ConnectTimedOut> LookUp
   // A numeric address needs no lookup, and no thread.
   hints.ai_flags |= AI_NUMERICHOST;
   lookup->status = getaddrinfo(host.c_str(), service.c_str(), &hints, &lookup->addresses);
+  lookup->error = errno;
   if (lookup->status == EAI_NONAME) {
     hints.ai_flags &= ~AI_NUMERICHOST;
     std::thread resolver([lookup, host, service, hints] {
       addrinfo* addresses = nullptr;
       int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
+      int error = errno;
       std::lock_guard<std::mutex> lock(lookup->mutex);
       lookup->status = status;
+      lookup->error = error;
       lookup->addresses = addresses;
       lookup->done = true;
       lookup->finished.notify_one();
@@ -112,7 +116,7 @@ std::variant<std::shared_ptr<Lookup>, X11Unreachable, X11ConnectTimedOut> LookUp
   }
   if (lookup->status != 0) {
     const char* why =
-        lookup->status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(lookup->status);
+        lookup->status == EAI_SYSTEM ? std::strerror(lookup->error) : gai_strerror(lookup->status);
     return X11Unreachable{why};
   }
   return lookup;
@@ -197,6 +201,10 @@ X11SocketOpen OpenX11Socket(const char* display, const Deadline& deadline) {
   }
   std::string host = parsed_host;
   std::free(parsed_host);
+  // An IPv6 address may be given in brackets, as Xlib and libxcb take it: "[::1]:0".
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
 
   WaitResult connected = kWaitDone;
   if (host.empty() || host == "unix") {
