@@ -67,7 +67,9 @@ enum class DisplaySetting {
   kNoServer,
   kMalformed,
   kNoSuchScreen,
-  kWaylandWithoutRuntimeDir
+  kWaylandWithoutRuntimeDir,
+  kAuthorityEndless,  // XAUTHORITY names a file that never ends
+  kAuthorityFifo      // or one that no one writes
 };
 enum class InputSetting { kText, kDirectory, kClosed };
 
@@ -108,6 +110,11 @@ TEST_P(FailureTest, ReportsOneLineAndChangesNothing) {
   if (c.display == DisplaySetting::kNoServer) options.env["DISPLAY"] = ":999";
   if (c.display == DisplaySetting::kMalformed) options.env["DISPLAY"] = "no-colon";
   if (c.display == DisplaySetting::kNoSuchScreen) options.env["DISPLAY"] = Display() + ".7";
+  if (c.display == DisplaySetting::kAuthorityEndless) options.env["XAUTHORITY"] = "/dev/zero";
+  if (c.display == DisplaySetting::kAuthorityFifo) {
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    options.env["XAUTHORITY"] = dir.File("fifo");
+  }
   if (c.display == DisplaySetting::kWaylandWithoutRuntimeDir) {
     options.env["WAYLAND_DISPLAY"] = "wayland-0";
     options.env["XDG_RUNTIME_DIR"] = std::nullopt;
@@ -117,7 +124,8 @@ TEST_P(FailureTest, ReportsOneLineAndChangesNothing) {
   options.open_file_limit = c.open_file_limit;
   RunResult result = RunProcess(options);
   std::string message =
-      Substitute(c.message, "{display}", options.env["DISPLAY"].value_or(std::string()));
+      Substitute(Substitute(c.message, "{display}", options.env["DISPLAY"].value_or(std::string())),
+                 "{authority}", options.env["XAUTHORITY"].value_or(std::string()));
 
   EXPECT_TRUE(ExitedWith(result, 1));
   EXPECT_EQ(result.out, "");
@@ -166,6 +174,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "clipin: cannot read standard input: Is a directory"},
         FailureCase{"stdin_closed", DisplaySetting::kOurs, InputSetting::kClosed,
                     "clipin: cannot read standard input: Bad file descriptor"},
+        // libXau would read either for ever.
+        FailureCase{"authority_file_endless", DisplaySetting::kAuthorityEndless,
+                    InputSetting::kText,
+                    "clipin: cannot open the clipboard: cannot connect to the X server at "
+                    "{display}: the X authority file {authority} is not a regular file"},
+        FailureCase{"authority_file_a_fifo", DisplaySetting::kAuthorityFifo, InputSetting::kText,
+                    "clipin: cannot open the clipboard: cannot connect to the X server at "
+                    "{display}: the X authority file {authority} is not a regular file"},
         // The X server's socket takes the last descriptor: none is left for handing it over.
         FailureCase{"four_descriptors", DisplaySetting::kOurs, InputSetting::kText,
                     "clipin: cannot open the clipboard: cannot hand the connection to the X "

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "clipboard/posix/bounded_connect.h"
@@ -137,6 +139,25 @@ std::variant<WaitResult, X11Unreachable> ConnectTcp(const std::string& host, int
   return connected;
 }
 
+// Far more than any authority file holds: libXau reads the whole file at every connection.
+constexpr off_t kLargestAuthorityFile = 16 * 1024 * 1024;
+
+// libXau reads the authority file to its end, with no bound: /dev/zero, or a FIFO that no one
+// writes, would hold the run (and any X client) for ever. So it is given only a regular file
+// of a sane size; one that is not there means no authorisation, as for libXau.
+std::optional<std::string> UnfitAuthorityFile() {
+  const char* path = XauFileName();
+  struct stat status;
+  if (path == nullptr || stat(path, &status) != 0) return std::nullopt;
+  if (!S_ISREG(status.st_mode)) {
+    return std::string("the X authority file ") + path + " is not a regular file";
+  }
+  if (status.st_size > kLargestAuthorityFile) {
+    return std::string("the X authority file ") + path + " is larger than 16 MiB";
+  }
+  return std::nullopt;
+}
+
 struct XauDispose {
   void operator()(Xauth* auth) const { XauDisposeAuth(auth); }
 };
@@ -224,6 +245,7 @@ X11SocketOpen OpenX11Socket(const char* display, const Deadline& deadline) {
   if (connected.TimedOut()) return X11ConnectTimedOut{};
   if (IsReachability(connected.error)) return X11Unreachable{ErrnoText(connected.error)};
   if (connected.Failed()) return X11ConnectFailed{ErrnoText(connected.error)};
+  if (auto unfit = UnfitAuthorityFile()) return X11ConnectFailed{*std::move(unfit)};
   FindAuthorisation(socket, number);
   return socket;
 }

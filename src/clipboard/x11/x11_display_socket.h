@@ -36,7 +36,8 @@ using X11SocketOpen =
 // "unix" is the display's local socket (Linux's abstract one first, then the one in
 // /tmp/.X11-unix), falling back to TCP on 127.0.0.1 for an empty host; any other host is TCP
 // port 6000 plus the display number, on each address its name resolves to. The authorisation
-// is found by libXau for the address connected to, as libxcb finds it (MIT-MAGIC-COOKIE-1).
+// is found by libXau for the address connected to, as libxcb finds it (MIT-MAGIC-COOKIE-1),
+// in an authority file that is a regular file of a sane size: any other is X11ConnectFailed.
 //
 // A host name is looked up on a thread of its own, the one wait that has no descriptor: when
 // the lookup outlives the deadline, the thread is left to finish on its own and this returns
