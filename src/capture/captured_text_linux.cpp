@@ -32,9 +32,13 @@ std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 
 std::size_t WholePages(std::size_t size) { return (size + PageSize() - 1) & ~(PageSize() - 1); }
 
+// Left out of core dumps from the first byte read into it: a crash while reading, or after,
+// would otherwise leave the text in a file. The mapping keeps that as mremap moves or grows it.
 char* Map(std::size_t capacity) {
   void* block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : static_cast<char*>(block);
+  if (block == MAP_FAILED) return nullptr;
+  madvise(block, capacity, MADV_DONTDUMP);
+  return static_cast<char*>(block);
 }
 
 // The page table entries move, the bytes do not: the old range is gone at

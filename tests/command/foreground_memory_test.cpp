@@ -1,10 +1,12 @@
 // The process that waits for the command holds no byte of the text: its memory, read
-// through /proc/PID/mem as any program of the user's could, while the command runs.
+// through /proc/PID/mem as any program of the user's could, while the command runs. While
+// it reads the text, the text is kept out of core dumps.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -112,6 +114,34 @@ std::string FindInMemory(pid_t pid, const std::vector<std::string>& samples) {
   return found;
 }
 
+// The lines of FindInMemory's `found` whose mapping a core dump would hold: one without
+// "dd" (MADV_DONTDUMP) among its smaps VmFlags.
+std::string HitsInDumpedMappings(pid_t pid, const std::string& found) {
+  std::istringstream smaps(ReadFile("/proc/" + std::to_string(pid) + "/smaps").value_or(""));
+  std::vector<std::string> dumped;  // the ranges, "start-end", of the mappings a dump holds
+  std::string range, line;
+  while (std::getline(smaps, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first == "VmFlags:") {
+      if ((line + " ").find(" dd ") == std::string::npos) dumped.push_back(range);
+    } else if (first.find('-') != std::string::npos && !first.ends_with(':')) {
+      range = first;
+    }
+  }
+  std::istringstream hits(found);
+  std::string in_dumped;
+  while (std::getline(hits, line)) {
+    std::size_t at = line.find(" in ");
+    if (at == std::string::npos) continue;
+    std::string hit_range = line.substr(at + 4, line.find(' ', at + 4) - (at + 4));
+    if (std::find(dumped.begin(), dumped.end(), hit_range) != dumped.end())
+      in_dumped += line + "\n";
+  }
+  return in_dumped;
+}
+
 std::optional<pid_t> ChildOf(pid_t parent) {
   for (pid_t pid : ListPids()) {
     auto stat = ReadProcStat(pid);
@@ -168,6 +198,9 @@ TEST_P(ForegroundMemoryTest, HoldsNoCopyOfTheTextWhileTheCommandRuns) {
       kBound))
       << "the scan does not see the text being read:\n"
       << while_reading;
+  // A crash while it reads (SIGQUIT, SIGSEGV) would leave it in a core file otherwise.
+  EXPECT_EQ(HitsInDumpedMappings(clipin.Pid(), while_reading), "")
+      << "the text as it is read is not left out of core dumps";
 
   input_write.Reset();
   ASSERT_TRUE(PollUntil([&] { return FileExists(ran); }, kBound)) << clipin.ErrSoFar();
