@@ -33,9 +33,30 @@ std::optional<InputCut> CutAt(std::uint64_t before, std::size_t read, long count
   return cut;
 }
 
+// The rules pack a read's kept bytes at its start: the bytes they dropped or left after a
+// Ctrl-Z stay behind them in the room, where the next read may not reach. They are cleared
+// once the text is whole, so that the block holds the text and nothing else of the input.
+class Leftovers {
+ public:
+  explicit Leftovers(CapturedText& text) : text_(text) {}
+  ~Leftovers() {
+    if (end_ > text_.Size()) text_.ClearRoom(end_ - text_.Size());
+  }
+  Leftovers(const Leftovers&) = delete;
+  Leftovers& operator=(const Leftovers&) = delete;
+
+  // A read of `count` bytes went to the text's tail.
+  void Read(std::size_t count) { end_ = std::max(end_, text_.Size() + count); }
+
+ private:
+  CapturedText& text_;
+  std::size_t end_ = 0;  // the furthest a read has written, from the block's start
+};
+
 Outcome ReadAll(CapturedText& text, PageLookAhead& look_ahead, bool from_file,
                 std::optional<InputCut>* cut) {
   std::uint64_t taken = 0;  // bytes of input read so far
+  Leftovers leftovers(text);
   for (;;) {
     if (text.Room() < kSmallestRead) {
       look_ahead.Pause();
@@ -45,6 +66,7 @@ Outcome ReadAll(CapturedText& text, PageLookAhead& look_ahead, bool from_file,
     long count = ReadStandardInput(text.Tail(), std::min(text.Room(), kLargestRead));
     if (count < 0) return Failure{"cannot read standard input", ErrnoText(errno)};
     if (count == 0) return std::nullopt;
+    leftovers.Read(static_cast<std::size_t>(count));
     TextRulesResult kept = ApplyTextRules(text.Tail(), static_cast<std::size_t>(count));
     text.Commit(kept.length);
     if (kept.end_of_text) {

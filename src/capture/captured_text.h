@@ -29,6 +29,9 @@ class CapturedText {
   char* Tail() { return data_ + size_; }
   std::size_t Room() const { return capacity_ - size_; }
   void Commit(std::size_t count) { size_ += count; }
+  // Clears the first `count` bytes of the room, which a read filled and the text did not keep,
+  // in a way the compiler cannot drop.
+  void ClearRoom(std::size_t count);
 
   // Gives up the block, Size() + Room() bytes as this platform makes it, to a
   // back end that takes it as it is (Windows hands it to the clipboard with

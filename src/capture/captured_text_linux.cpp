@@ -100,6 +100,8 @@ void Release(char* block, std::size_t capacity) {
 
 CapturedText::~CapturedText() { Release(data_, capacity_); }
 
+void CapturedText::ClearRoom(std::size_t count) { explicit_bzero(Tail(), std::min(count, Room())); }
+
 CapturedText::CapturedText(CapturedText&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),

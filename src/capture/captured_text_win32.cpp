@@ -77,6 +77,10 @@ std::size_t LargestBlock(std::size_t least, std::size_t most) {
 
 CapturedText::~CapturedText() { Free(data_); }
 
+void CapturedText::ClearRoom(std::size_t count) {
+  SecureZeroMemory(Tail(), count < Room() ? count : Room());
+}
+
 CapturedText::CapturedText(CapturedText&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),

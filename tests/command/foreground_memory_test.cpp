@@ -226,5 +226,21 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ForegroundMemoryTest,
                                                       64 * 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class ServerMemoryTest : public XvfbTest {};
+
+// The text rules pack what they keep at the start of each read: what a read held after the
+// first Ctrl-Z stays behind it in the block, which the server shares. It is cleared: the
+// server keeps the text and nothing else of the input.
+TEST_F(ServerMemoryTest, HoldsNothingOfTheInputAfterTheCtrlZ) {
+  const std::string hidden = UniqueText(8 * 1024, 29);
+  RunResult run = RunClipin("visible part\x1a" + hidden);
+  EXPECT_TRUE(ExitedWith(run, 0));
+  std::vector<pid_t> servers;
+  ASSERT_TRUE(PollUntil([&] { return (servers = FindServers()).size() == 1; }, kBound));
+  EXPECT_EQ(FindInMemory(servers.front(), SamplesOf(hidden)), "")
+      << "what came after the Ctrl-Z is in the server's memory";
+  EXPECT_EQ(Paste().out, "visible part");
+}
+
 }  // namespace
 }  // namespace clipin_test
