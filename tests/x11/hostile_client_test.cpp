@@ -109,6 +109,29 @@ Abuse Flood(X11FloodKind kind, int connections = 1) {
   };
 }
 
+// A SelectionClear to the owner's window, as any client may send one: only the X server's own
+// says that the selection is gone.
+Abuse ForgedSelectionClear() {
+  return [](const std::string& display) -> Check {
+    X11Reader hostile(display);
+    xcb_connection_t* c = hostile.Connection();
+    xcb_atom_t clipboard = hostile.Atom("CLIPBOARD");
+    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr),
+        &std::free);
+    if (!owner || owner->owner == XCB_NONE) return [] { return std::string("no owner"); };
+    xcb_selection_clear_event_t clear{};
+    clear.response_type = XCB_SELECTION_CLEAR;
+    clear.time = XCB_CURRENT_TIME;
+    clear.owner = owner->owner;
+    clear.selection = clipboard;
+    xcb_send_event(c, 0, owner->owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char*>(&clear));
+    // Delivered before the honest reader asks: the round trip comes after it.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return [] { return std::string(); };
+  };
+}
+
 struct HostileCase {
   const char* name;
   std::size_t text_size;
@@ -188,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"floods_of_incr_transfers_from_eight_connections", kIncrText,
                     Flood(X11FloodKind::kIncrStarts, 8)},
         HostileCase{"floods_of_requests_from_eight_connections", kBigText,
-                    Flood(X11FloodKind::kConvertSelection, 8)}),
+                    Flood(X11FloodKind::kConvertSelection, 8)},
+        HostileCase{"a_forged_selection_clear", 100, ForgedSelectionClear()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -147,7 +147,9 @@ void Server::Handle(xcb_generic_event_t* event) {
       Queue(*reinterpret_cast<xcb_selection_request_event_t*>(event));
       break;
     case XCB_SELECTION_CLEAR:
-      if (reinterpret_cast<xcb_selection_clear_event_t*>(event)->selection == s_.atoms.clipboard) {
+      // Only the X server's own: any client may send one (SendEvent sets the top bit).
+      if ((event->response_type & 0x80) == 0 &&
+          reinterpret_cast<xcb_selection_clear_event_t*>(event)->selection == s_.atoms.clipboard) {
         owner_ = false;
       }
       break;
