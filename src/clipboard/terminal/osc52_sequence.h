@@ -1,4 +1,4 @@
-// The bytes of the terminal's clipboard sequence (OSC 52), plain and wrapped for GNU screen.
+// The bytes of the terminal's clipboard sequence (OSC 52), plain and wrapped for the multiplexers.
 #pragma once
 
 #include <cstddef>
@@ -28,3 +28,22 @@ std::string Osc52Sequence(std::string_view text);
 // `sequence` cut into pieces of at most kScreenChunkContent bytes, each inside
 // ESC P ... ESC \, which GNU screen passes on to its own terminal unchanged.
 std::string WrapForScreen(std::string_view sequence);
+
+// ESC P tmux; <sequence, each ESC doubled> ESC \, which tmux under
+// allow-passthrough on hands its own terminal unchanged (tmux(1)).
+std::string WrapForTmux(std::string_view sequence);
+
+// The multiplexer TERM names on the far side of ssh, where TMUX and STY are
+// not passed on: tmux* only tmux sets; screen* both screen and tmux do.
+enum class FarMultiplexer { kTmux, kScreenOrTmux };
+
+// `sequence` in each form a far multiplexer passes on under its usual
+// settings, in one allocation of its final size:
+// - kTmux: WrapForTmux(sequence) (for allow-passthrough on), then the
+//   sequence itself (for set-clipboard on).
+// - kScreenOrTmux: WrapForScreen(sequence); then, when a string that
+//   long fits screen's string buffer, WrapForTmux(sequence) inside an OSC
+//   that screen and tmux both drop (screen would show tmux's form as text),
+//   and the sequence itself. Screen shows the rest of any longer string as
+//   text, so a longer text goes in screen's form alone.
+std::string ForFarMultiplexer(std::string_view sequence, FarMultiplexer far);

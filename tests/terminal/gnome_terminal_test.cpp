@@ -1,0 +1,76 @@
+// clipin in a real GNOME Terminal on Xvfb, where only the terminal could serve: VTE drops the
+// sequence, so the run fails in one line instead of calling that a copy.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "support/files.h"
+#include "support/peer_test.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_text.h"
+
+namespace clipin_test {
+namespace {
+
+// gnome-terminal-server starts by D-Bus activation in about a second; the rest is room for
+// a loaded machine.
+constexpr auto kTerminalBound = std::chrono::seconds(60);
+
+class GnomeTerminalTest : public XvfbTest {};
+
+TEST_F(GnomeTerminalTest, FailsInOneLineNamingTheTerminal) {
+  BackgroundProcess earlier = OwnClipboard("earlier text");
+  TempDir dir;
+  {
+    std::ofstream input(dir.File("input"), std::ios::binary);
+    input << "from gnome-terminal\n";
+  }
+  // First the sequence itself, which VTE drops (the premise of the rule), then clipin with
+  // neither display, so that only the terminal could serve it.
+  const std::string script =
+      "printf '\\033]52;c;%s\\a' \"$(printf 'raw sequence' | base64)\"; "
+      "printf '%s' \"$VTE_VERSION\" > " +
+      Quoted(dir.File("vte")) + "; " + "env -u DISPLAY -u WAYLAND_DISPLAY " +
+      Quoted(CLIPIN_BINARY) + " < " + Quoted(dir.File("input")) + " 2> " + Quoted(dir.File("err")) +
+      "; echo $? > " + Quoted(dir.File("status"));
+  RunOptions options;
+  options.argv = {"/usr/bin/dbus-run-session",
+                  "--",
+                  "/usr/bin/gnome-terminal",
+                  "--wait",
+                  "--",
+                  "/bin/sh",
+                  "-c",
+                  script};
+  options.env = {{"DISPLAY", Display()},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"NO_AT_BRIDGE", "1"},
+                 {"HOME", dir.Path()},
+                 {"XDG_CONFIG_HOME", dir.File("config")},
+                 {"XDG_CACHE_HOME", dir.File("cache")},
+                 {"XDG_DATA_HOME", dir.File("data")},
+                 {"XDG_RUNTIME_DIR", std::nullopt}};
+  options.stdin_source = StdinDevNull{};
+  options.hang_bound = kTerminalBound;
+  RunResult terminal = RunProcess(options);
+  ASSERT_TRUE(ExitedWith(terminal, 0)) << terminal;
+  const std::string vte = ReadFile(dir.File("vte")).value_or("");
+  ASSERT_EQ(vte.size(), 4u) << "VTE_VERSION is " << vte;  // 0.70.6 is 7006
+  const std::string version = "0." + std::to_string(std::stoi(vte.substr(0, 2))) + "." +
+                              std::to_string(std::stoi(vte.substr(2)));
+  EXPECT_EQ(ReadFile(dir.File("status")).value_or("none"), "1\n");
+  EXPECT_EQ(ReadFile(dir.File("err")).value_or(""),
+            "clipin: cannot open the clipboard: WAYLAND_DISPLAY is not set; DISPLAY is not set; "
+            "the terminal (VTE " +
+                version +
+                ") ignores OSC 52 (needs a desktop session, ssh -X or ssh -t, or tmux)\n");
+  RunResult paste = Paste();
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  EXPECT_EQ(paste.out, "earlier text") << "VTE took the sequence";
+}
+
+}  // namespace
+}  // namespace clipin_test
