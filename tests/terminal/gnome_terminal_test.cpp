@@ -1,6 +1,7 @@
 // clipin in a real GNOME Terminal on Xvfb, where only the terminal could serve: VTE drops the
 // sequence, so the run fails in one line instead of calling that a copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -21,6 +22,35 @@ constexpr auto kTerminalBound = std::chrono::seconds(60);
 
 class GnomeTerminalTest : public XvfbTest {};
 
+// A session bus that can start gnome-terminal-server and nothing else: the desktop portals a
+// machine may have would be started too, and a GTK program waits for them to answer.
+std::string SessionBusWithTerminalOnly(const TempDir& dir) {
+  const std::string services = dir.File("services");
+  mkdir(services.c_str(), 0700);
+  std::ofstream(services + "/org.gnome.Terminal.service")
+      << "[D-BUS Service]\nName=org.gnome.Terminal\nExec=/usr/libexec/gnome-terminal-server\n";
+  const std::string config = dir.File("session.conf");
+  std::ofstream(config)
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <type>session</type>\n"
+         "  <listen>unix:tmpdir=" +
+             dir.Path() +
+             "</listen>\n"
+             "  <auth>EXTERNAL</auth>\n"
+             "  <servicedir>" +
+             services +
+             "</servicedir>\n"
+             "  <policy context=\"default\">\n"
+             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+             "    <allow eavesdrop=\"true\"/>\n"
+             "    <allow own=\"*\"/>\n"
+             "  </policy>\n"
+             "</busconfig>\n";
+  return config;
+}
+
 TEST_F(GnomeTerminalTest, FailsInOneLineNamingTheTerminal) {
   BackgroundProcess earlier = OwnClipboard("earlier text");
   TempDir dir;
@@ -38,6 +68,7 @@ TEST_F(GnomeTerminalTest, FailsInOneLineNamingTheTerminal) {
       "; echo $? > " + Quoted(dir.File("status"));
   RunOptions options;
   options.argv = {"/usr/bin/dbus-run-session",
+                  "--config-file=" + SessionBusWithTerminalOnly(dir),
                   "--",
                   "/usr/bin/gnome-terminal",
                   "--wait",
@@ -52,7 +83,12 @@ TEST_F(GnomeTerminalTest, FailsInOneLineNamingTheTerminal) {
                  {"XDG_CONFIG_HOME", dir.File("config")},
                  {"XDG_CACHE_HOME", dir.File("cache")},
                  {"XDG_DATA_HOME", dir.File("data")},
-                 {"XDG_RUNTIME_DIR", std::nullopt}};
+                 {"XDG_RUNTIME_DIR", std::nullopt},
+                 // Nothing of the terminal the tests were started in reaches the new one.
+                 {"TMUX", std::nullopt},
+                 {"STY", std::nullopt},
+                 {"TERM_PROGRAM", std::nullopt},
+                 {"KONSOLE_VERSION", std::nullopt}};
   options.stdin_source = StdinDevNull{};
   options.hang_bound = kTerminalBound;
   RunResult terminal = RunProcess(options);

@@ -30,7 +30,8 @@ std::string Osc52Sequence(std::string_view text);
 std::string WrapForScreen(std::string_view sequence);
 
 // ESC P tmux; <sequence, each ESC doubled> ESC \, which tmux under
-// allow-passthrough on hands its own terminal unchanged (tmux(1)).
+// allow-passthrough on hands its own terminal unchanged (tmux(1)); tmux reads
+// an ESC inside it as the end of the string unless another follows.
 std::string WrapForTmux(std::string_view sequence);
 
 // The multiplexer TERM names on the far side of ssh, where TMUX and STY are
@@ -41,9 +42,9 @@ enum class FarMultiplexer { kTmux, kScreenOrTmux };
 // settings, in one allocation of its final size:
 // - kTmux: WrapForTmux(sequence) (for allow-passthrough on), then the
 //   sequence itself (for set-clipboard on).
-// - kScreenOrTmux: WrapForScreen(sequence); then, when a string that
-//   long fits screen's string buffer, WrapForTmux(sequence) inside an OSC
-//   that screen and tmux both drop (screen would show tmux's form as text),
-//   and the sequence itself. Screen shows the rest of any longer string as
-//   text, so a longer text goes in screen's form alone.
+// - kScreenOrTmux: WrapForScreen(sequence); then, when the text is short
+//   enough for screen to keep each string whole, WrapForTmux(sequence)
+//   inside an OSC that screen and tmux both drop (screen would show tmux's
+//   form as text), and the sequence itself. Screen shows the rest of any
+//   longer string as text, so a longer text goes in screen's form alone.
 std::string ForFarMultiplexer(std::string_view sequence, FarMultiplexer far);

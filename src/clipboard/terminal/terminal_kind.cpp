@@ -53,13 +53,13 @@ std::string KonsoleVersionName(unsigned long number) {
 // (https://gitlab.gnome.org/GNOME/vte/-/issues/2495, see also
 // https://github.com/gnome-terminator/terminator/issues/779); its handler is a
 // no-op through 0.84 (https://github.com/totoshko88/RustConn/releases/tag/v0.23.6).
-// VTE_VERSION is major * 10000 + minor * 100 + micro; later versions may or
-// may not take it.
+// gnome_terminal_test checks it on the VTE at hand. VTE_VERSION is
+// major * 10000 + minor * 100 + micro; later versions may or may not take it.
 constexpr unsigned long kFirstVteNotKnown = 8500;
 
 // Konsole takes OSC 52 from 24.12 on (https://bugs.kde.org/show_bug.cgi?id=372116,
-// konsole!767); earlier ones drop it. KONSOLE_VERSION is the version's
-// two-digit parts joined, 230805 for 23.08.5.
+// konsole!767); earlier ones drop it. Konsole sets KONSOLE_VERSION to the
+// version's parts joined, each of two digits: 230805 for 23.08.5.
 constexpr unsigned long kFirstKonsoleTakingIt = 241200;
 
 }  // namespace
