@@ -209,6 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"set -s set-clipboard on", "set -g default-terminal screen"},
                 300,
                 true},
+        // A longer text goes in screen's form alone, whose first piece tmux reads as a
+        // sequence cut short: nothing, rather than a part of the text, arrives.
+        FarCase{"tmux_as_screen_set_clipboard_on_long_text",
+                Multiplexer::kTmux,
+                {"set -s set-clipboard on", "set -g default-terminal screen"},
+                20'000,
+                false},
         FarCase{"tmux_as_screen_allow_passthrough_on",
                 Multiplexer::kTmux,
                 {"set -g allow-passthrough on", "set -g default-terminal screen"},

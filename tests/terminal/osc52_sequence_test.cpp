@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -59,6 +60,8 @@ TEST(WrapForScreenTest, CutsIntoChunksScreenKeepsWhole) {
   };
   for (const ScreenCase& c : cases) EXPECT_EQ(WrapForScreen(c.sequence), c.wrapped) << c.name;
   static_assert(kScreenChunkContent < 768, "screen's string buffer holds 768 bytes");
+  static_assert((kScreenChunkContent - std::string_view("\x1b]52;c;").size()) % 4 != 0,
+                "a first chunk's base64 is never whole");
 }
 
 TEST(WrapForTmuxTest, DoublesEachEscapeInsidePassthrough) {

@@ -10,7 +10,10 @@
 inline constexpr std::size_t kLargestOsc52Sequence = 100'000;
 
 // GNU screen keeps a string of at most 768 bytes; each DCS chunk's content
-// stays below that.
+// stays below that. tmux, meeting the chunks beyond ssh under
+// set-clipboard on, reads the first one's sequence as ended by its ESC \:
+// 760 leaves that one's base64 a character past whole groups of four, which
+// tmux refuses rather than set a part of the text.
 inline constexpr std::size_t kScreenChunkContent = 760;
 
 // Standard base64 (RFC 4648), with padding and without line breaks.
