@@ -2,6 +2,7 @@
 // in, a pty of ours, through the tests' real sshd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -183,6 +184,14 @@ TEST_P(FarMultiplexerTest, TextArrivesAndNothingElseShows) {
         std::string("\x1b[?5h")}) {
     EXPECT_EQ(rest.find(stray), std::string::npos)
         << "the terminal got " << ::testing::PrintToString(stray);
+  }
+  // Under set-clipboard on the local tmux's buffer takes the text too.
+  const std::vector<std::string>& settings = GetParam().tmux_settings;
+  if (GetParam().arrives &&
+      std::find(settings.begin(), settings.end(), "set -s set-clipboard on") != settings.end()) {
+    RunResult shown = RunProcess(Local({"/usr/bin/tmux", "-L", "far", "show-buffer"}));
+    ASSERT_TRUE(ExitedWith(shown, 0)) << shown;
+    EXPECT_TRUE(shown.out == text) << "tmux's buffer holds " << shown.out.size() << " bytes";
   }
   std::ofstream(dir_.File("end"));
   multiplexer.Wait();
