@@ -129,7 +129,10 @@ RunOptions Sshd::Ssh(const std::vector<std::string>& options, const std::string&
   run.env = {{"DISPLAY", local_display.empty() ? std::nullopt : std::optional(local_display)},
              {"SSH_AUTH_SOCK", std::nullopt},
              {"WAYLAND_DISPLAY", std::nullopt},
-             {"TMUX", std::nullopt}};
+             {"TMUX", std::nullopt},
+             // What ssh -t passes on as the remote TERM: not the name of the terminal the
+             // tests were started in.
+             {"TERM", "xterm"}};
   return run;
 }
 

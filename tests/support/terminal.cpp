@@ -109,10 +109,15 @@ RunOptions ClipinInTerminal(const Pty& pty, StdinSource in, std::vector<std::str
   options.argv = {CLIPIN_BINARY};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.stdin_source = std::move(in);
+  // The terminal is ours, whatever the one the tests were started in is called.
   options.env = {{"WAYLAND_DISPLAY", std::nullopt},
                  {"DISPLAY", std::nullopt},
                  {"TMUX", std::nullopt},
-                 {"STY", std::nullopt}};
+                 {"STY", std::nullopt},
+                 {"TERM", "xterm"},
+                 {"TERM_PROGRAM", std::nullopt},
+                 {"VTE_VERSION", std::nullopt},
+                 {"KONSOLE_VERSION", std::nullopt}};
   options.new_session = true;
   options.terminal = pty.Slave();
   return options;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,7 +177,7 @@ class TmuxTest : public ::testing::Test {
   }
   void TearDown() override { Tmux({"kill-server"}); }
 
-  RunResult Tmux(std::vector<std::string> args) {
+  RunOptions TmuxOptions(std::vector<std::string> args) {
     RunOptions options;
     options.argv = {"/usr/bin/tmux", "-L", "clipin", "-f", "/dev/null"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -184,8 +185,9 @@ class TmuxTest : public ::testing::Test {
                    {"TERM", "xterm"},         {"WAYLAND_DISPLAY", std::nullopt},
                    {"DISPLAY", std::nullopt}, {"STY", std::nullopt}};
     options.hang_bound = kTmuxBound;
-    return RunProcess(options);
+    return options;
   }
+  RunResult Tmux(std::vector<std::string> args) { return RunProcess(TmuxOptions(std::move(args))); }
 
   // Runs clipin in a new pane with `text` on its standard input; its exit status.
   // `environment` ("NAME=value ") goes before clipin on the pane's command line.
@@ -279,6 +281,51 @@ TEST_F(TmuxTest, ShowBufferGivesTheTextBack) {
   ASSERT_TRUE(ExitedWith(shown, 0));
   EXPECT_EQ(shown.out, text);
 }
+
+struct TmuxSizeCase {
+  const char* name;
+  std::size_t text_size;
+  bool attached;  // a client on a terminal of ours, which tmux passes the buffer on to
+};
+
+void PrintTo(const TmuxSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class TmuxSizeTest : public TmuxTest, public ::testing::WithParamInterface<TmuxSizeCase> {};
+
+// tmux's buffer keeps a text of any size, far past what a terminal's sequence may carry,
+// whether a client is attached or not.
+TEST_P(TmuxSizeTest, BufferKeepsTheTextWhole) {
+  Pty client_terminal;
+  std::optional<BackgroundProcess> client;
+  if (GetParam().attached) {
+    RunOptions options = TmuxOptions({"attach-session"});
+    options.new_session = true;
+    options.terminal = client_terminal.Slave();
+    options.stdin_source = StdinFd{client_terminal.Slave()};
+    // Far past a test's length: the server's end at teardown ends it.
+    options.hang_bound = std::chrono::minutes(5);
+    client.emplace(std::move(options));
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          RunResult clients = Tmux({"list-clients"});
+          return ExitedWith(clients, 0) && !clients.out.empty();
+        },
+        kTmuxBound));
+  }
+  const std::string text = SampleText(GetParam().text_size);
+  EXPECT_EQ(RunClipinInPane(text), "0\n");
+  RunResult shown = Tmux({"show-buffer"});
+  ASSERT_TRUE(ExitedWith(shown, 0));
+  EXPECT_TRUE(shown.out == text) << "tmux's buffer holds " << shown.out.size() << " bytes of "
+                                 << text.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TmuxSizeTest,
+                         ::testing::Values(TmuxSizeCase{"one_mib_detached", 1 << 20, false},
+                                           TmuxSizeCase{"one_mib_attached", 1 << 20, true},
+                                           TmuxSizeCase{"fifty_mib_detached", 50 << 20, false},
+                                           TmuxSizeCase{"fifty_mib_attached", 50 << 20, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A tmux session started under ssh -X and reattached without it keeps a DISPLAY that names
 // nothing any more: it is passed over, and tmux's buffer takes the text.

@@ -1,4 +1,5 @@
-// Base64 and the OSC 52 sequence, as pure functions of the text.
+// Base64, the OSC 52 sequence and its wrappings for the multiplexers, as pure functions of the
+// text.
 #include "clipboard/terminal/osc52_sequence.h"
 
 #include <algorithm>
@@ -8,6 +9,11 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kIntroducer = "\x1b]52;c;";
 constexpr char kBell = '\a';
+constexpr std::string_view kTmuxOpening = "\x1bPtmux;";
+constexpr std::string_view kStringTerminator = "\x1b\\";
+// An OSC with a number no one gives a meaning: screen keeps it as one string
+// and drops it, tmux drops it at the ESC that opens its own form.
+constexpr std::string_view kDroppedOsc = "\x1b]9999;";
 
 // Into room reserved beforehand: a string that grew would leave the text's
 // encoding behind in the memory it gave up.
@@ -23,6 +29,39 @@ void AppendBase64(std::string& encoded, std::string_view bytes) {
       encoded.push_back(i <= count ? kAlphabet[(group >> (18 - 6 * i)) & 0x3f] : '=');
     }
   }
+}
+
+std::size_t WrappedForTmuxSize(std::string_view sequence) {
+  return kTmuxOpening.size() + sequence.size() +
+         std::count(sequence.begin(), sequence.end(), '\x1b') + kStringTerminator.size();
+}
+
+std::size_t WrappedForScreenSize(std::string_view sequence) {
+  std::size_t chunks = (sequence.size() + kScreenChunkContent - 1) / kScreenChunkContent;
+  return sequence.size() + chunks * 4;
+}
+
+void AppendWrappedForTmux(std::string& wrapped, std::string_view sequence) {
+  wrapped += kTmuxOpening;
+  for (char c : sequence) {
+    if (c == '\x1b') wrapped.push_back(c);
+    wrapped.push_back(c);
+  }
+  wrapped += kStringTerminator;
+}
+
+void AppendWrappedForScreen(std::string& wrapped, std::string_view sequence) {
+  for (std::size_t at = 0; at < sequence.size(); at += kScreenChunkContent) {
+    wrapped += "\x1bP";
+    wrapped += sequence.substr(at, kScreenChunkContent);
+    wrapped += kStringTerminator;
+  }
+}
+
+// What screen keeps as the dropped OSC's string: up to the sequence's BEL,
+// which ends it; the ESC \ after that ends nothing screen has open.
+std::size_t DroppedOscStringSize(std::string_view sequence) {
+  return kDroppedOsc.size() - 2 + WrappedForTmuxSize(sequence) - kStringTerminator.size() - 1;
 }
 
 }  // namespace
@@ -49,12 +88,35 @@ std::string Osc52Sequence(std::string_view text) {
 
 std::string WrapForScreen(std::string_view sequence) {
   std::string wrapped;
-  std::size_t chunks = (sequence.size() + kScreenChunkContent - 1) / kScreenChunkContent;
-  wrapped.reserve(sequence.size() + chunks * 4);
-  for (std::size_t at = 0; at < sequence.size(); at += kScreenChunkContent) {
-    wrapped += "\x1bP";
-    wrapped += sequence.substr(at, kScreenChunkContent);
-    wrapped += "\x1b\\";
-  }
+  wrapped.reserve(WrappedForScreenSize(sequence));
+  AppendWrappedForScreen(wrapped, sequence);
   return wrapped;
+}
+
+std::string WrapForTmux(std::string_view sequence) {
+  std::string wrapped;
+  wrapped.reserve(WrappedForTmuxSize(sequence));
+  AppendWrappedForTmux(wrapped, sequence);
+  return wrapped;
+}
+
+std::string ForFarMultiplexer(std::string_view sequence, FarMultiplexer far) {
+  std::string forms;
+  if (far == FarMultiplexer::kTmux) {
+    forms.reserve(WrappedForTmuxSize(sequence) + sequence.size());
+    AppendWrappedForTmux(forms, sequence);
+    forms += sequence;
+    return forms;
+  }
+  bool fits_screen = DroppedOscStringSize(sequence) <= kScreenChunkContent;
+  forms.reserve(
+      WrappedForScreenSize(sequence) +
+      (fits_screen ? kDroppedOsc.size() + WrappedForTmuxSize(sequence) + sequence.size() : 0));
+  AppendWrappedForScreen(forms, sequence);
+  if (fits_screen) {
+    forms += kDroppedOsc;
+    AppendWrappedForTmux(forms, sequence);
+    forms += sequence;
+  }
+  return forms;
 }

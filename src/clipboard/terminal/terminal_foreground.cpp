@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "clipboard/posix/bounded_io.h"
 #include "clipboard/posix/unique_fd.h"
 #include "clipboard/terminal/osc52_sequence.h"
+#include "clipboard/terminal/terminal_kind.h"
 #include "clipboard/terminal/tmux_buffer.h"
 
 namespace {
@@ -39,16 +41,27 @@ Attempt TryPutOsc52Text(std::string_view text) {
     if (errno == ENXIO) return PassedOver{"no controlling terminal"};
     return PassedOver{"cannot open the controlling terminal: " + ErrnoText(errno)};
   }
+  Deadline deadline = Deadline::FromNow();
+  // tmux's buffer has no limit of a terminal's: the limit is the sequence's,
+  // should tmux pass the text on as one.
+  if (in_tmux) return AttemptOf(LoadTmuxBuffer(text, deadline));
+  TerminalEnvironment environment = CurrentTerminalEnvironment();
+  if (std::optional<std::string> ignoring = TerminalIgnoringOsc52(environment)) {
+    return PassedOver{"the terminal (" + *ignoring + ") ignores OSC 52"};
+  }
   if (Osc52SequenceSize(text.size()) > kLargestOsc52Sequence) {
     return CannotOpenClipboard("text too large for the terminal (" + std::to_string(text.size()) +
                                " bytes)");
   }
-  Deadline deadline = Deadline::FromNow();
-  if (in_tmux) return AttemptOf(LoadTmuxBuffer(text, deadline));
   std::string sequence = Osc52Sequence(text);
   ClearedAtEnd cleared(sequence);
-  if (EnvironmentValue("STY")) {
-    std::string wrapped = WrapForScreen(sequence);
+  std::string wrapped;
+  if (environment.sty != nullptr) {
+    wrapped = WrapForScreen(sequence);
+  } else if (std::optional<FarMultiplexer> far = FarMultiplexerOf(environment)) {
+    wrapped = ForFarMultiplexer(sequence, *far);
+  }
+  if (!wrapped.empty()) {
     explicit_bzero(sequence.data(), sequence.size());
     sequence.swap(wrapped);
   }
