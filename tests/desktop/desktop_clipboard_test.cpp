@@ -112,12 +112,7 @@ std::vector<DesktopCase> PasteCases() {
   std::vector<DesktopCase> cases;
   for (PeerKind desktop : {PeerKind::kMutter, PeerKind::kKwin, PeerKind::kWeston}) {
     for (Reader reader : {Reader::kGtk, Reader::kTk}) {
-      for (Text text : {Text::kUtf8, Text::kMiB}) {
-        // weston's bridge gives Wayland clients no text over 256 KiB from any X owner (the
-        // README's limits).
-        if (desktop == PeerKind::kWeston && reader == Reader::kGtk && text == Text::kMiB) continue;
-        cases.push_back({desktop, reader, text});
-      }
+      for (Text text : {Text::kUtf8, Text::kMiB}) cases.push_back({desktop, reader, text});
     }
   }
   return cases;
