@@ -154,6 +154,18 @@ Desktop Desktop::Start(DesktopKind kind, DesktopOptions desktop_options) {
       }
     }
   }
+  // mutter and weston start their Xwayland at its first client, which may take longer than
+  // clipin waits for an X server on a busy machine; a desktop in use has it running.
+  if (!desktop.x_display_.empty()) {
+    RunOptions probe;
+    probe.argv = {"/usr/bin/python3", "-I", "-c", "import tkinter; tkinter.Tk().destroy()"};
+    probe.env = desktop.SessionEnvironment();
+    probe.hang_bound = kStartWait;
+    RunResult started = RunProcess(probe);
+    if (!started.Exited(0)) {
+      throw std::runtime_error(DesktopName(kind) + "'s Xwayland did not start: " + started.err);
+    }
+  }
   return desktop;
 }
 
