@@ -27,7 +27,23 @@ void PeerTest::StartPeers(std::initializer_list<PeerKind> kinds) {
   }
 }
 
-void PeerTest::StopPeers() { peers_.clear(); }
+std::optional<std::string> PeerTest::StartPeerOnce(PeerKind kind) {
+  if (peers_.contains(kind)) return std::nullopt;
+  if (auto failed = failed_.find(kind); failed != failed_.end()) return failed->second;
+  try {
+    peers_.emplace(kind, ServerPeer::Start(kind));
+    ++wanted_;
+  } catch (const std::exception& error) {
+    return failed_[kind] = error.what();
+  }
+  return std::nullopt;
+}
+
+void PeerTest::StopPeers() {
+  peers_.clear();
+  failed_.clear();
+  wanted_ = 0;
+}
 
 void PeerTest::SetUp() { ASSERT_EQ(peers_.size(), wanted_) << start_error_; }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ namespace clipin_test {
 class PeerTest : public ::testing::Test {
  protected:
   static void StartPeers(std::initializer_list<PeerKind> kinds);
+  // For a suite whose tests each want one of several peers: starts `kind` unless the suite
+  // has it already, so that a test run alone starts its own peer only. Nothing, or what the
+  // peer said when it did not come up (then and for the rest of the suite).
+  static std::optional<std::string> StartPeerOnce(PeerKind kind);
   static void StopPeers();
   void SetUp() override;
 
@@ -30,6 +35,7 @@ class PeerTest : public ::testing::Test {
   static inline std::map<PeerKind, ServerPeer> peers_;
   static inline std::size_t wanted_ = 0;
   static inline std::string start_error_;
+  static inline std::map<PeerKind, std::string> failed_;
 };
 
 // Tests run against each peer in turn, Xvfb and sway, both started for the suite. The servers

@@ -1,4 +1,5 @@
-// Xvfb with Tk as its reader, and sway with our data-control reader, behind one face.
+// Xvfb with Tk as its reader, sway with our data-control reader, and the desktops with GTK,
+// behind one face.
 #include "support/server_peer.h"
 
 #include <gtest/gtest.h>
@@ -9,19 +10,48 @@ namespace clipin_test {
 
 void PrintTo(PeerKind kind, std::ostream* os) { *os << PeerName(kind); }
 
-std::string PeerName(PeerKind kind) { return kind == PeerKind::kXvfb ? "Xvfb" : "Sway"; }
+std::string PeerName(PeerKind kind) {
+  switch (kind) {
+    case PeerKind::kXvfb:
+      return "Xvfb";
+    case PeerKind::kSway:
+      return "Sway";
+    case PeerKind::kMutter:
+      return DesktopName(DesktopKind::kMutter);
+    case PeerKind::kKwin:
+      return DesktopName(DesktopKind::kKwin);
+    case PeerKind::kWeston:
+      return DesktopName(DesktopKind::kWeston);
+  }
+  return "?";
+}
 
 ServerPeer ServerPeer::Start(PeerKind kind) {
   ServerPeer peer(kind);
-  if (kind == PeerKind::kXvfb) {
-    peer.xvfb_.emplace(Xvfb::Start());
-  } else {
-    peer.sway_.emplace(Sway::Start());
+  switch (kind) {
+    case PeerKind::kXvfb:
+      peer.xvfb_.emplace(Xvfb::Start());
+      break;
+    case PeerKind::kSway:
+      peer.sway_.emplace(Sway::Start());
+      break;
+    case PeerKind::kMutter:
+      peer.desktop_.emplace(Desktop::Start(DesktopKind::kMutter));
+      break;
+    case PeerKind::kKwin:
+      peer.desktop_.emplace(Desktop::Start(DesktopKind::kKwin));
+      break;
+    case PeerKind::kWeston:
+      peer.desktop_.emplace(Desktop::Start(DesktopKind::kWeston));
+      break;
   }
   return peer;
 }
 
-pid_t ServerPeer::Pid() const { return xvfb_ ? xvfb_->Pid() : sway_->Pid(); }
+pid_t ServerPeer::Pid() const {
+  if (xvfb_) return xvfb_->Pid();
+  return sway_ ? sway_->Pid() : desktop_->Pid();
+}
 
 RunOptions ServerPeer::ClipinOptions(std::vector<std::string> args, StdinSource in) const {
   RunOptions options;
@@ -32,6 +62,9 @@ RunOptions ServerPeer::ClipinOptions(std::vector<std::string> args, StdinSource 
   if (xvfb_) {
     options.env["DISPLAY"] = xvfb_->Display();
     options.env["WAYLAND_DISPLAY"] = std::nullopt;
+  } else if (desktop_) {
+    // The whole session, as a terminal of that desktop has it: clipin picks the back end.
+    options.env.merge(desktop_->SessionEnvironment());
   } else {
     options.env["WAYLAND_DISPLAY"] = sway_->WaylandDisplay();
     options.env["DISPLAY"] = std::nullopt;
@@ -45,9 +78,15 @@ RunResult ServerPeer::RunClipin(std::string text) const {
 }
 
 std::string ServerPeer::ReadCommand() const {
-  // Tk gives STRING back as the bytes sent; our reader passes the pipe's bytes on.
+  // Tk gives STRING back as the bytes sent; our reader passes the pipe's bytes on, and GTK
+  // those of the one type asked for.
   if (xvfb_) {
     return "DISPLAY=" + xvfb_->Display() + " /usr/bin/python3 -I '" TK_PASTE_SCRIPT "' STRING";
+  }
+  if (desktop_) {
+    return "GDK_BACKEND=wayland WAYLAND_DISPLAY='" + desktop_->WaylandDisplay() +
+           "' XDG_RUNTIME_DIR='" + desktop_->RuntimeDir() +
+           "' /usr/bin/python3 -I '" GTK_PASTE_SCRIPT "' 'text/plain;charset=utf-8'";
   }
   return "WAYLAND_DISPLAY='" + sway_->WaylandDisplay() +
          "' '" WAYLAND_READER_BINARY "' 'text/plain;charset=utf-8'";
@@ -61,8 +100,9 @@ RunResult ServerPeer::Read() const {
 }
 
 std::vector<pid_t> ServerPeer::FindServers() const {
+  if (xvfb_) return FindServersFor("DISPLAY=" + xvfb_->Display(), Pid());
   return FindServersFor(
-      xvfb_ ? "DISPLAY=" + xvfb_->Display() : "WAYLAND_DISPLAY=" + sway_->WaylandDisplay(), Pid());
+      "WAYLAND_DISPLAY=" + (sway_ ? sway_->WaylandDisplay() : desktop_->WaylandDisplay()), Pid());
 }
 
 }  // namespace clipin_test

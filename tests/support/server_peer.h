@@ -1,4 +1,5 @@
-// A peer whose clipboard clipin serves from a detached server, Xvfb or sway, behind one face.
+// A peer whose clipboard clipin serves from a detached server, Xvfb, sway or a desktop, behind
+// one face.
 #pragma once
 
 #include <sys/types.h>
@@ -8,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/desktop.h"
 #include "support/process.h"
 #include "support/sway.h"
 #include "support/xvfb.h"
 
 namespace clipin_test {
 
-enum class PeerKind { kXvfb, kSway };
+enum class PeerKind { kXvfb, kSway, kMutter, kKwin, kWeston };
 
 void PrintTo(PeerKind kind, std::ostream* os);
 std::string PeerName(PeerKind kind);
@@ -30,6 +32,7 @@ class ServerPeer {
   // The peer itself, of the kind it was started as.
   const Xvfb& XServer() const { return *xvfb_; }
   const Sway& Compositor() const { return *sway_; }
+  const Desktop& Session() const { return *desktop_; }
 
   // clipin on this peer alone: no other display, no terminal to fall back on.
   RunOptions ClipinOptions(std::vector<std::string> args, StdinSource in) const;
@@ -48,6 +51,7 @@ class ServerPeer {
   PeerKind kind_;
   std::optional<Xvfb> xvfb_;
   std::optional<Sway> sway_;
+  std::optional<Desktop> desktop_;
 };
 
 }  // namespace clipin_test

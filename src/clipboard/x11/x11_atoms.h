@@ -20,6 +20,8 @@
   ATOM(atom_pair, "ATOM_PAIR")                 \
   ATOM(clipboard_manager, "CLIPBOARD_MANAGER") \
   ATOM(save_targets, "SAVE_TARGETS")           \
+  ATOM(wm_s0, "WM_S0")                         \
+  ATOM(net_wm_name, "_NET_WM_NAME")            \
   CLIPIN_TEXT_TYPES(ATOM)
 
 struct X11Atoms {

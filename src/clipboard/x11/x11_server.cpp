@@ -16,6 +16,7 @@
 #include "clipboard/x11/x11_selection.h"
 #include "clipboard/x11/x11_ssh_session.h"
 #include "clipboard/x11/x11_transfers.h"
+#include "clipboard/x11/x11_weston_bridge.h"
 #include "clipboard/x11/x11_work_queues.h"
 
 namespace {
@@ -53,6 +54,7 @@ class Server {
   const X11Selection& s_;
   X11Transfers transfers_;
   X11WorkQueues work_;
+  X11WestonBridge weston_;
   bool owner_ = true;
 };
 
@@ -292,8 +294,15 @@ bool Server::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t prope
   // TEXT asks the owner to pick an encoding; the bytes are never converted, so
   // it gets the same type as the modern clients.
   xcb_atom_t type = target == a.text ? a.utf8_string : target;
-  if (s_.text.size() > s_.chunk_size)
+  if (s_.text.size() > s_.chunk_size) {
+    // A text longer than one request allows goes by INCR even there.
+    if (weston_.Owns(s_.connection, a, requestor) &&
+        WriteX11Property(s_.connection, requestor, property, type, 8, s_.text.size(),
+                         s_.text.data())) {
+      return true;
+    }
     return transfers_.Start(requestor, property, type, Clock::now());
+  }
   return WriteX11Property(s_.connection, requestor, property, type, 8, s_.text.size(),
                           s_.text.data());
 }
