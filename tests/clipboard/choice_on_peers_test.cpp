@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/desktop.h"
 #include "support/peer_test.h"
 #include "support/process.h"
 #include "support/silent_peer.h"
@@ -60,12 +61,7 @@ class ChoiceTest : public SwayTest, public ::testing::WithParamInterface<ChoiceC
   static void TearDownTestSuite() {
     bare_.reset();
     bare_dir_.reset();
-    if (mutter_) {
-      kill(-mutter_->Pid(), SIGTERM);
-      mutter_->Wait();
-      mutter_.reset();
-    }
-    mutter_dir_.reset();
+    mutter_.reset();
     StopPeers();
   }
   void SetUp() override {
@@ -87,33 +83,9 @@ class ChoiceTest : public SwayTest, public ::testing::WithParamInterface<ChoiceC
     }
   }
 
-  // Mutter on a D-Bus session of its own, as GNOME's compositor without Xwayland. Everything it
-  // starts stays in its process group, which is ended with it.
+  // GNOME's compositor without Xwayland.
   static void StartMutter() {
-    mutter_dir_.emplace();
-    RunOptions options;
-    options.argv = {"/usr/bin/dbus-run-session",
-                    "--",
-                    "/usr/bin/mutter",
-                    "--headless",
-                    "--wayland",
-                    "--no-x11",
-                    "--wayland-display=wayland-mutter"};
-    options.env = {{"XDG_RUNTIME_DIR", mutter_dir_->Path()},
-                   {"HOME", mutter_dir_->Path()},
-                   {"DISPLAY", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt}};
-    options.own_process_group = true;
-    options.hang_bound = std::chrono::hours(24);
-    BackgroundProcess& mutter = mutter_.emplace(std::move(options));
-    // It says so once its socket listens.
-    if (!PollUntil(
-            [&] {
-              return mutter.ErrSoFar().find("Using Wayland display name") != std::string::npos;
-            },
-            std::chrono::seconds(20))) {
-      throw std::runtime_error("mutter did not start: " + mutter.ErrSoFar());
-    }
+    mutter_.emplace(Desktop::Start(DesktopKind::kMutter, {.xwayland = false}));
   }
 
   static RunResult TkPasteOnXvfb() {
@@ -125,8 +97,7 @@ class ChoiceTest : public SwayTest, public ::testing::WithParamInterface<ChoiceC
 
   static inline std::optional<TempDir> bare_dir_;
   static inline std::optional<BackgroundProcess> bare_;
-  static inline std::optional<TempDir> mutter_dir_;
-  static inline std::optional<BackgroundProcess> mutter_;
+  static inline std::optional<Desktop> mutter_;
   static inline std::string peers_error_;
 };
 
@@ -148,7 +119,7 @@ TEST_P(ChoiceTest, FirstBackEndThatAppliesServes) {
     options.env["WAYLAND_DISPLAY"] = bare_dir_->File("wayland-bare");
   }
   if (c.wayland == Wayland::kMutter) {
-    options.env["WAYLAND_DISPLAY"] = mutter_dir_->File("wayland-mutter");
+    options.env["WAYLAND_DISPLAY"] = mutter_->WaylandDisplay();
   }
   std::optional<SilentPeer> silent;
   if (c.wayland == Wayland::kSilent) {
