@@ -430,39 +430,45 @@ inline __attribute__((always_inline)) __m128i Load(const char* at) {
 // Moves past the leading blocks that hold no rule byte, which stay as they
 // are: 64 bytes a step, one test for all four blocks, and one more for the
 // high bits of their bytes, which the UTF-8 check then reads in place.
+// Whole blocks, kept as they are, through the UTF-8 check: `high` when one has a byte above
+// 0x7F. `state` is stale while a run is under way.
+template <bool kSsse3>
+inline __attribute__((always_inline)) void CheckWholeBlocks(const char* block, std::size_t blocks,
+                                                            bool high, bool& in_run, Utf8Run& run,
+                                                            std::uint8_t& state) {
+  if (!in_run && !NeedsUtf8Check(high, state)) return;
+  if constexpr (kSsse3) {
+    if (!in_run) run = StartUtf8Run(state);
+    in_run = true;
+    for (std::size_t i = 0; i < blocks; ++i) {
+      __m128i bytes = Load(block + 16 * i);
+      CheckUtf8Block(run, bytes, _mm_movemask_epi8(bytes) != 0);
+    }
+  } else {
+    state = CheckUtf8(block, block + 16 * blocks, state);
+  }
+}
+
 template <bool kSsse3>
 inline __attribute__((always_inline)) void SkipUntouched(Cursor& at, const char* end,
                                                          std::uint8_t& utf8) {
   const char* in = at.in;
-  std::uint8_t state = utf8;  // stale while a run is under way
+  std::uint8_t state = utf8;
   bool in_run = false;
   Utf8Run run;
-  // Whole blocks, kept as they are.
-  auto check = [&](const char* block, std::size_t blocks, bool high) {
-    if (!in_run && !NeedsUtf8Check(high, state)) return;
-    if constexpr (kSsse3) {
-      if (!in_run) run = StartUtf8Run(state);
-      in_run = true;
-      for (std::size_t i = 0; i < blocks; ++i) {
-        __m128i bytes = Load(block + 16 * i);
-        CheckUtf8Block(run, bytes, _mm_movemask_epi8(bytes) != 0);
-      }
-    } else {
-      state = CheckUtf8(block, block + 16 * blocks, state);
-    }
-  };
   while (end - in >= 64) {
     __m128i a = Load(in), b = Load(in + 16), c = Load(in + 32), d = Load(in + 48);
     __m128i any = _mm_or_si128(_mm_or_si128(RuleBytes(a), RuleBytes(b)),
                                _mm_or_si128(RuleBytes(c), RuleBytes(d)));
     if (_mm_movemask_epi8(any) != 0) break;
-    check(in, 4, _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0);
+    bool high = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0;
+    CheckWholeBlocks<kSsse3>(in, 4, high, in_run, run, state);
     in += 64;
   }
   while (end - in >= 16) {
     __m128i bytes = Load(in);
     if (_mm_movemask_epi8(RuleBytes(bytes)) != 0) break;
-    check(in, 1, _mm_movemask_epi8(bytes) != 0);
+    CheckWholeBlocks<kSsse3>(in, 1, _mm_movemask_epi8(bytes) != 0, in_run, run, state);
     in += 16;
   }
   if constexpr (kSsse3) {
