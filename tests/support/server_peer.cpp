@@ -45,12 +45,13 @@ RunResult ServerPeer::RunClipin(std::string text) const {
 }
 
 std::string ServerPeer::ReadCommand() const {
-  // Tk gives STRING back as the bytes sent; our reader passes the pipe's bytes on.
+  // Tk gives STRING back as the bytes sent; our reader passes the pipe's bytes on. Both
+  // types are offered for every text, UTF-8 or not.
   if (xvfb_) {
     return "DISPLAY=" + xvfb_->Display() + " /usr/bin/python3 -I '" TK_PASTE_SCRIPT "' STRING";
   }
   return "WAYLAND_DISPLAY='" + sway_->WaylandDisplay() +
-         "' '" WAYLAND_READER_BINARY "' 'text/plain;charset=utf-8'";
+         "' '" WAYLAND_READER_BINARY "' 'text/plain'";
 }
 
 RunResult ServerPeer::Read() const {
