@@ -1,5 +1,6 @@
 // The capture clock. Each form prints the seconds from the producer's start to the end of both,
 // and the page faults the reading process took in that time:
+//   bench_capture PRODUCER BYTES [--text=KIND] ... gives the producer KIND (lf, utf8) too
 //   bench_capture PRODUCER BYTES never-faults   reads into memory touched beforehand: the limit
 //                                               for any capture on enough cores
 //   bench_capture PRODUCER BYTES fresh          reads into fresh memory, each page faulting in
@@ -81,7 +82,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::size_t bytes = std::strtoull(argv[2], nullptr, 10);
-  char* producer[] = {argv[1], argv[2], nullptr};
+  // --text=KIND: the producer's kind of text (bench_text's second argument).
+  bool kind_given = std::strncmp(argv[3], "--text=", 7) == 0;
+  char* producer[] = {argv[1], argv[2], kind_given ? argv[3] + 7 : nullptr, nullptr};
+  if (kind_given) {
+    ++argv;
+    if (--argc < 4) return 2;
+  }
   bool never_faults = std::strcmp(argv[3], "never-faults") == 0;
   bool fresh = std::strcmp(argv[3], "fresh") == 0;
   bool in_process = never_faults || fresh;

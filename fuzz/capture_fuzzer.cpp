@@ -1,5 +1,5 @@
 // Fuzzes the capture loop, and each way the text rules can run, against a byte-by-byte model
-// of them, with the input arriving in reads of sizes the fuzzer chooses.
+// of them and of UTF-8, with the input arriving in reads of sizes the fuzzer chooses.
 //
 // Input layout: byte 0 says how many of the following bytes are read sizes
 // (count % 32; none means one read of everything); each size byte gives a read
@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string want = clipin_test::ModelOfRules(input);
   if (failure) Fail(FailureMessage(*failure).c_str(), text.View(), want);
   if (text.View() != want) Fail("different bytes", text.View(), want);
+  bool utf8 = clipin_test::ModelIsUtf8(want);
+  if ((text.Encoding() == TextEncoding::kUtf8) != utf8) Fail("UTF-8 misjudged", text.View(), want);
 
   // Every way the rules can run, on the whole input as one block, not only the one the
   // capture took on this processor.
@@ -78,9 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              TextRulesPath::kShuffledVectors}) {
     if (!HasTextRulesPath(path)) continue;
     std::string block(input);
-    TextRulesResult kept = ApplyTextRulesBy(path, block.data(), block.size());
+    Utf8Progress progress;
+    TextRulesResult kept = ApplyTextRulesBy(path, block.data(), block.size(), progress);
     std::string_view got(block.data(), kept.length);
     if (got != want) Fail("different bytes on one of the paths", got, want);
+    if (progress.Valid() != utf8) Fail("UTF-8 misjudged on one of the paths", got, want);
     if (kept.end_of_text != (input.find('\x1a') != std::string_view::npos)) {
       Fail("Ctrl-Z missed or made up on one of the paths", got, want);
     }

@@ -57,6 +57,8 @@ Outcome ReadAll(CapturedText& text, PageLookAhead& look_ahead, bool from_file,
                 std::optional<InputCut>* cut) {
   std::uint64_t taken = 0;  // bytes of input read so far
   Leftovers leftovers(text);
+  Utf8Progress utf8;
+  auto encoding = [&] { return utf8.Valid() ? TextEncoding::kUtf8 : TextEncoding::kOther; };
   for (;;) {
     if (text.Room() < kSmallestRead) {
       look_ahead.Pause();
@@ -65,11 +67,15 @@ Outcome ReadAll(CapturedText& text, PageLookAhead& look_ahead, bool from_file,
     look_ahead.Follow(text.Tail(), text.Room());
     long count = ReadStandardInput(text.Tail(), std::min(text.Room(), kLargestRead));
     if (count < 0) return Failure{"cannot read standard input", ErrnoText(errno)};
-    if (count == 0) return std::nullopt;
+    if (count == 0) {
+      text.SetEncoding(encoding());
+      return std::nullopt;
+    }
     leftovers.Read(static_cast<std::size_t>(count));
-    TextRulesResult kept = ApplyTextRules(text.Tail(), static_cast<std::size_t>(count));
+    TextRulesResult kept = ApplyTextRules(text.Tail(), static_cast<std::size_t>(count), utf8);
     text.Commit(kept.length);
     if (kept.end_of_text) {
+      text.SetEncoding(encoding());
       if (cut != nullptr) *cut = CutAt(taken, kept.read, count, from_file);
       return std::nullopt;
     }

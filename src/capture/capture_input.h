@@ -16,8 +16,8 @@ struct InputCut {
 };
 
 // Reads standard input to its end (or to the first Ctrl-Z) and appends it to
-// `text` under the text rules. On failure the caller must not use the text:
-// "cannot read standard input" with the system's reason, or "out of memory".
+// `text` under the text rules, and sets its encoding from the kept bytes. On failure the caller
+// must not use the text: "cannot read standard input" with the system's reason, or "out of memory".
 // When bytes are known to follow the Ctrl-Z, and the input is not typed, `cut`
 // (if given) says where the text ended.
 Outcome CaptureInput(CapturedText& text, std::optional<InputCut>* cut = nullptr);

@@ -5,6 +5,10 @@
 #include <string_view>
 #include <utility>
 
+// What the captured bytes are, for the clipboards whose types name an encoding:
+// valid UTF-8 (RFC 3629), or bytes in some other encoding, passed on as they are.
+enum class TextEncoding { kUtf8, kOther };
+
 // On Linux the block is pages of its own: growing it moves them without
 // leaving a copy behind, and the destructor clears them before it gives them
 // back, so that nothing of the text stays in the process. On Windows it is a
@@ -20,6 +24,9 @@ class CapturedText {
 
   std::string_view View() const { return {data_, size_}; }
   std::size_t Size() const { return size_; }
+  // Said by the capture, which checks the bytes as it keeps them; empty text is UTF-8.
+  TextEncoding Encoding() const { return encoding_; }
+  void SetEncoding(TextEncoding encoding) { encoding_ = encoding; }
 
   // Makes room for at least `wanted` bytes after the text. False when memory
   // is exhausted; the text is then unchanged.
@@ -46,4 +53,5 @@ class CapturedText {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  TextEncoding encoding_ = TextEncoding::kUtf8;
 };

@@ -105,7 +105,8 @@ void CapturedText::ClearRoom(std::size_t count) { explicit_bzero(Tail(), std::mi
 CapturedText::CapturedText(CapturedText&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      encoding_(std::exchange(other.encoding_, TextEncoding::kUtf8)) {}
 
 CapturedText& CapturedText::operator=(CapturedText&& other) noexcept {
   if (this != &other) {
@@ -113,6 +114,7 @@ CapturedText& CapturedText::operator=(CapturedText&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    encoding_ = std::exchange(other.encoding_, TextEncoding::kUtf8);
   }
   return *this;
 }

@@ -84,7 +84,8 @@ void CapturedText::ClearRoom(std::size_t count) {
 CapturedText::CapturedText(CapturedText&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      encoding_(std::exchange(other.encoding_, TextEncoding::kUtf8)) {}
 
 CapturedText& CapturedText::operator=(CapturedText&& other) noexcept {
   if (this != &other) {
@@ -92,6 +93,7 @@ CapturedText& CapturedText::operator=(CapturedText&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    encoding_ = std::exchange(other.encoding_, TextEncoding::kUtf8);
   }
   return *this;
 }

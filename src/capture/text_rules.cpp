@@ -1,4 +1,5 @@
-// The text rules in one pass that finds carriage returns, NUL bytes and Ctrl-Z together.
+// The text rules in one pass that finds carriage returns, NUL bytes and Ctrl-Z together,
+// and checks the kept bytes as UTF-8.
 #include "capture/text_rules.h"
 
 #include <array>
@@ -15,6 +16,105 @@
 namespace {
 
 constexpr char kEndOfText = '\x1a';
+
+// The careful UTF-8 check, for the blocks that hold a byte above 0x7F or follow one that left
+// a sequence open: a byte's class and the state before it give the state after it. A state
+// is stored multiplied by the number of classes, so that a step is one add and one load.
+enum Utf8Class : std::uint8_t {
+  kAscii,
+  kContinuation80,  // 80..8F
+  kContinuation90,  // 90..9F
+  kContinuationA0,  // A0..BF
+  kNeverUsed,       // C0, C1 (overlong 2-byte forms) and F5..FF (above U+10FFFF)
+  kLead2,           // C2..DF
+  kLeadE0,          // its second byte A0..BF, or the form is overlong
+  kLead3,           // E1..EC, EE, EF
+  kLeadED,          // its second byte 80..9F, or it encodes a surrogate
+  kLeadF0,          // its second byte 90..BF, or the form is overlong
+  kLead4,           // F1..F3
+  kLeadF4,          // its second byte 80..8F, or the code point is above U+10FFFF
+};
+constexpr unsigned kClasses = kLeadF4 + 1;
+
+enum Utf8State : std::uint8_t {
+  kBetween,  // Utf8Progress relies on this being 0
+  kInvalid,  // for good
+  kNeed1,
+  kNeed2,
+  kNeed3,
+  kAfterE0,
+  kAfterED,
+  kAfterF0,
+  kAfterF4,
+};
+constexpr unsigned kStates = kAfterF4 + 1;
+
+constexpr std::uint8_t kUtf8Invalid = kInvalid * kClasses;
+
+constexpr std::array<std::uint8_t, 256> MakeUtf8Classes() {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    Utf8Class c = byte < 0x80    ? kAscii
+                  : byte < 0x90  ? kContinuation80
+                  : byte < 0xA0  ? kContinuation90
+                  : byte < 0xC0  ? kContinuationA0
+                  : byte < 0xC2  ? kNeverUsed
+                  : byte < 0xE0  ? kLead2
+                  : byte == 0xE0 ? kLeadE0
+                  : byte == 0xED ? kLeadED
+                  : byte < 0xF0  ? kLead3
+                  : byte == 0xF0 ? kLeadF0
+                  : byte < 0xF4  ? kLead4
+                  : byte == 0xF4 ? kLeadF4
+                                 : kNeverUsed;
+    classes[byte] = c;
+  }
+  return classes;
+}
+
+constexpr std::array<std::uint8_t, kStates * kClasses> MakeUtf8Steps() {
+  std::array<std::uint8_t, kStates * kClasses> steps{};
+  auto go = [&](Utf8State from, Utf8Class by, Utf8State to) {
+    steps[from * kClasses + by] = static_cast<std::uint8_t>(to * kClasses);
+  };
+  for (unsigned from = 0; from < kStates; ++from) {
+    for (unsigned by = 0; by < kClasses; ++by) {
+      go(Utf8State(from), Utf8Class(by), kInvalid);
+    }
+  }
+  const Utf8State after_lead[] = {kBetween, kInvalid, kInvalid, kInvalid, kInvalid, kNeed1,
+                                  kAfterE0, kNeed2,   kAfterED, kAfterF0, kNeed3,   kAfterF4};
+  for (unsigned by = 0; by < kClasses; ++by) go(kBetween, Utf8Class(by), after_lead[by]);
+  for (Utf8Class c : {kContinuation80, kContinuation90, kContinuationA0}) {
+    go(kNeed1, c, kBetween);
+    go(kNeed2, c, kNeed1);
+    go(kNeed3, c, kNeed2);
+  }
+  go(kAfterE0, kContinuationA0, kNeed1);
+  go(kAfterED, kContinuation80, kNeed1);
+  go(kAfterED, kContinuation90, kNeed1);
+  go(kAfterF0, kContinuation90, kNeed2);
+  go(kAfterF0, kContinuationA0, kNeed2);
+  go(kAfterF4, kContinuation80, kNeed2);
+  return steps;
+}
+
+constexpr std::array<std::uint8_t, 256> kUtf8Classes = MakeUtf8Classes();
+constexpr std::array<std::uint8_t, kStates* kClasses> kUtf8Steps = MakeUtf8Steps();
+
+// The state after the kept bytes `[from, to)`.
+std::uint8_t CheckUtf8(const char* from, const char* to, std::uint8_t state) {
+  for (; from < to; ++from) {
+    state = kUtf8Steps[state + kUtf8Classes[static_cast<unsigned char>(*from)]];
+  }
+  return state;
+}
+
+// Whether a block of kept bytes needs the careful check: it has a byte above 0x7F, or a
+// sequence is open before it; once the text is invalid, nothing does.
+inline bool NeedsUtf8Check(bool high, std::uint8_t state) {
+  return high ? state != kUtf8Invalid : state > kUtf8Invalid;
+}
 
 // The next byte to read and the next to write, which never runs ahead of it:
 // the text only shrinks, so a write lands on bytes already read.
@@ -44,18 +144,28 @@ bool ByteRules(Cursor& at, const char* end) {
   return stopped;
 }
 
+// The byte rules and the UTF-8 check of what they kept.
+bool CheckedByteRules(Cursor& at, const char* end, std::uint8_t& utf8) {
+  char* from = at.out;
+  bool stopped = ByteRules(at, end);
+  utf8 = CheckUtf8(from, at.out, utf8);
+  return stopped;
+}
+
 // Eight bytes at a time where there is no vector unit: a word with none of the
 // three rule bytes is moved whole, any other goes byte by byte.
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 
 std::uint64_t ZeroBytes(std::uint64_t word) { return (word - kOnes) & ~word & (kOnes << 7); }
 
-bool WordRules(Cursor& at, const char* end) {
+bool WordRules(Cursor& at, const char* end, std::uint8_t& utf8) {
   Cursor here = at;
+  std::uint8_t state = utf8;
   bool stopped = false;
   while (!stopped && end - here.in >= 8) {
     std::uint64_t word;
     std::memcpy(&word, here.in, sizeof word);
+    char* from = here.out;
     if ((ZeroBytes(word) | ZeroBytes(word ^ (kOnes * '\r')) |
          ZeroBytes(word ^ (kOnes * kEndOfText))) == 0) {
       std::memcpy(here.out, &word, sizeof word);
@@ -64,12 +174,124 @@ bool WordRules(Cursor& at, const char* end) {
     } else {
       stopped = ByteRules(here, here.in + 8);
     }
+    if (NeedsUtf8Check((word & (kOnes << 7)) != 0, state)) state = CheckUtf8(from, here.out, state);
   }
   at = here;
+  utf8 = state;
   return stopped;
 }
 
 #if defined(CLIPIN_VECTOR_RULES)
+// With SSSE3, a run of whole blocks (all sixteen bytes kept) is checked as UTF-8 sixteen bytes
+// at a time, without a branch on what the bytes hold: three table lookups on the nibbles of
+// each byte and the one before it flag the pairs no UTF-8 text has (a lead with too few
+// continuation bytes or too many, overlong forms, surrogates, code points above U+10FFFF),
+// and two saturating subtractions flag the third and fourth bytes that must be continuations.
+// A block is compared with the one before it; a run that starts inside a sequence is given a
+// stand-in for the block before, the lead byte that leaves the same bytes to come.
+constexpr char Byte(unsigned value) { return static_cast<char>(value); }
+
+constexpr unsigned kTooShort = 1u << 0;  // a lead, then no continuation
+constexpr unsigned kTooLong = 1u << 1;   // ASCII, then a continuation
+constexpr unsigned kOverlong3 = 1u << 2;
+constexpr unsigned kTooLarge = 1u << 3;
+constexpr unsigned kSurrogate = 1u << 4;
+constexpr unsigned kOverlong2 = 1u << 5;
+constexpr unsigned kTooLarge1000 = 1u << 6;  // F5..FF, then 80..8F
+constexpr unsigned kOverlong4 = 1u << 6;     // F0, then 80..8F
+constexpr unsigned kTwoContinuations = 1u << 7;
+constexpr unsigned kCarry = kTooShort | kTooLong | kTwoContinuations;
+
+// The stand-in lead byte for each state of the careful check, at its state's index.
+constexpr std::array<std::uint8_t, kStates> kStandInLeads = {0x00, 0x00, 0xC2, 0xE1, 0xF1,
+                                                             0xE0, 0xED, 0xF0, 0xF4};
+
+struct Utf8Run {
+  __m128i before;      // the block before, or the stand-in for it
+  __m128i incomplete;  // nonzero where `before` ends inside a sequence
+  __m128i errors;      // nonzero once any block had an error
+};
+
+__attribute__((target("ssse3"))) inline __m128i HighNibbles(__m128i bytes) {
+  return _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0F));
+}
+
+__attribute__((target("ssse3"))) inline __m128i Incomplete(__m128i bytes) {
+  // Above these, the last three bytes start a sequence that goes past them.
+  const __m128i most =
+      _mm_setr_epi8(Byte(0xFF), Byte(0xFF), Byte(0xFF), Byte(0xFF), Byte(0xFF), Byte(0xFF),
+                    Byte(0xFF), Byte(0xFF), Byte(0xFF), Byte(0xFF), Byte(0xFF), Byte(0xFF),
+                    Byte(0xFF), Byte(0xEF), Byte(0xDF), Byte(0xBF));
+  return _mm_subs_epu8(bytes, most);
+}
+
+__attribute__((target("ssse3"))) inline __m128i Utf8Errors(__m128i bytes, __m128i before) {
+  __m128i previous = _mm_alignr_epi8(bytes, before, 15);
+  const __m128i by_first_high = _mm_setr_epi8(
+      Byte(kTooLong), Byte(kTooLong), Byte(kTooLong), Byte(kTooLong), Byte(kTooLong),
+      Byte(kTooLong), Byte(kTooLong), Byte(kTooLong), Byte(kTwoContinuations),
+      Byte(kTwoContinuations), Byte(kTwoContinuations), Byte(kTwoContinuations),
+      Byte(kTooShort | kOverlong2), Byte(kTooShort), Byte(kTooShort | kOverlong3 | kSurrogate),
+      Byte(kTooShort | kTooLarge | kTooLarge1000 | kOverlong4));
+  const unsigned large = kCarry | kTooLarge | kTooLarge1000;
+  const __m128i by_first_low =
+      _mm_setr_epi8(Byte(kCarry | kOverlong3 | kOverlong2 | kOverlong4), Byte(kCarry | kOverlong2),
+                    Byte(kCarry), Byte(kCarry), Byte(kCarry | kTooLarge), Byte(large), Byte(large),
+                    Byte(large), Byte(large), Byte(large), Byte(large), Byte(large), Byte(large),
+                    Byte(large | kSurrogate), Byte(large), Byte(large));
+  const unsigned continuation = kTooLong | kOverlong2 | kTwoContinuations;
+  const __m128i by_second_high = _mm_setr_epi8(
+      Byte(kTooShort), Byte(kTooShort), Byte(kTooShort), Byte(kTooShort), Byte(kTooShort),
+      Byte(kTooShort), Byte(kTooShort), Byte(kTooShort),
+      Byte(continuation | kOverlong3 | kTooLarge1000 | kOverlong4),
+      Byte(continuation | kOverlong3 | kTooLarge), Byte(continuation | kSurrogate | kTooLarge),
+      Byte(continuation | kSurrogate | kTooLarge), Byte(kTooShort), Byte(kTooShort),
+      Byte(kTooShort), Byte(kTooShort));
+  __m128i pairs = _mm_and_si128(
+      _mm_and_si128(_mm_shuffle_epi8(by_first_high, HighNibbles(previous)),
+                    _mm_shuffle_epi8(by_first_low, _mm_and_si128(previous, _mm_set1_epi8(0x0F)))),
+      _mm_shuffle_epi8(by_second_high, HighNibbles(bytes)));
+  // Two and three bytes after a lead of three or four bytes: only there may a continuation
+  // follow one, where the pairs flagged two in a row.
+  __m128i third = _mm_subs_epu8(_mm_alignr_epi8(bytes, before, 14), _mm_set1_epi8(0xE0 - 0x80));
+  __m128i fourth = _mm_subs_epu8(_mm_alignr_epi8(bytes, before, 13), _mm_set1_epi8(0xF0 - 0x80));
+  __m128i must_continue = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(Byte(0x80)));
+  return _mm_xor_si128(must_continue, pairs);
+}
+
+__attribute__((target("ssse3"))) inline Utf8Run StartUtf8Run(std::uint8_t state) {
+  __m128i before = _mm_slli_si128(_mm_cvtsi32_si128(kStandInLeads[state / kClasses]), 15);
+  return {before, Incomplete(before), _mm_setzero_si128()};
+}
+
+// A whole block: `high` when it has a byte above 0x7F. An ASCII block is an error only after
+// a sequence left open.
+__attribute__((target("ssse3"))) inline void CheckUtf8Block(Utf8Run& run, __m128i bytes,
+                                                            bool high) {
+  if (high) {
+    run.errors = _mm_or_si128(run.errors, Utf8Errors(bytes, run.before));
+    run.incomplete = Incomplete(bytes);
+  } else {
+    run.errors = _mm_or_si128(run.errors, run.incomplete);
+    run.incomplete = _mm_setzero_si128();
+  }
+  run.before = bytes;
+}
+
+// The careful check's state after the run: the sequence left open is the one its last lead
+// byte, among its last three, starts.
+__attribute__((target("ssse3"))) inline std::uint8_t EndUtf8Run(const Utf8Run& run) {
+  const __m128i zero = _mm_setzero_si128();
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(run.errors, zero)) != 0xFFFF) return kUtf8Invalid;
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(run.incomplete, zero)) == 0xFFFF) return 0;
+  alignas(16) unsigned char last[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), run.before);
+  int lead = 15;
+  while (lead > 13 && last[lead] < 0xC0) --lead;
+  return CheckUtf8(reinterpret_cast<const char*>(last) + lead,
+                   reinterpret_cast<const char*>(last) + 16, 0);
+}
+
 // The bytes of a 16-byte block to drop and the Ctrl-Z in it, one bit a byte.
 struct Marks {
   unsigned drop;
@@ -136,25 +358,45 @@ __attribute__((target("ssse3"))) inline char* PackShuffled(char* out, __m128i by
 
 // Sixteen bytes at a time: a block costs a load, three compares and the
 // stores of its kept bytes. True at a Ctrl-Z.
+// An ASCII block costs the UTF-8 check one movemask of its bytes' high bits;
+// only the kept bytes of a block with one set go through the careful check.
 template <bool kShuffle>
-inline __attribute__((always_inline)) bool VectorLoop(Cursor& at, const char* end) {
+inline __attribute__((always_inline)) bool VectorLoop(Cursor& at, const char* end,
+                                                      std::uint8_t& utf8) {
   const char* in = at.in;
   char* out = at.out;
+  std::uint8_t state = utf8;  // stale while a run is under way
+  bool in_run = false;
+  Utf8Run run;
   bool stopped = false;
   for (; end - in >= 16; in += 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     Marks marks = MarksOf(bytes);
+    bool high = _mm_movemask_epi8(bytes) != 0;
+    char* from = out;
     // A shuffle costs less than a branch that goes one way or the other every
     // few blocks; packing byte by byte costs more.
     if (!kShuffle && marks.drop == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
       out += 16;
-      continue;
-    }
-    if constexpr (kShuffle) {
+    } else if constexpr (kShuffle) {
       out = PackShuffled(out, bytes, marks.drop);
     } else {
       out = PackBytes(out, in, marks.drop);
+    }
+    if (in_run || NeedsUtf8Check(high, state)) {
+      // A block that lost bytes to the rules is checked as it was kept, byte by byte.
+      if constexpr (kShuffle) {
+        if (marks.drop == 0) {
+          if (!in_run) run = StartUtf8Run(state);
+          in_run = true;
+          CheckUtf8Block(run, bytes, high);
+          continue;
+        }
+        if (in_run) state = EndUtf8Run(run);
+        in_run = false;
+      }
+      if (NeedsUtf8Check(high, state)) state = CheckUtf8(from, out, state);
     }
     if (marks.stop != 0) {
       in += __builtin_ctz(marks.stop);
@@ -162,41 +404,97 @@ inline __attribute__((always_inline)) bool VectorLoop(Cursor& at, const char* en
       break;
     }
   }
+  if constexpr (kShuffle) {
+    if (in_run) state = EndUtf8Run(run);
+  }
   at = {in, out};
+  utf8 = state;
   return stopped;
 }
 
-bool VectorRules(Cursor& at, const char* end) { return VectorLoop<false>(at, end); }
+bool VectorRules(Cursor& at, const char* end, std::uint8_t& utf8) {
+  return VectorLoop<false>(at, end, utf8);
+}
 
 // Whether 16 bytes hold a rule byte, as a mask of lanes.
-inline __attribute__((always_inline)) __m128i RuleBytes(const char* at) {
-  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+inline __attribute__((always_inline)) __m128i RuleBytes(__m128i bytes) {
   return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
                                    _mm_cmpeq_epi8(bytes, _mm_setzero_si128())),
                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kEndOfText)));
 }
 
+inline __attribute__((always_inline)) __m128i Load(const char* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
 // Moves past the leading blocks that hold no rule byte, which stay as they
-// are: 64 bytes a step, one test for all four blocks.
-void SkipUntouched(Cursor& at, const char* end) {
+// are: 64 bytes a step, one test for all four blocks, and one more for the
+// high bits of their bytes, which the UTF-8 check then reads in place.
+// Whole blocks, kept as they are, through the UTF-8 check: `high` when one has a byte above
+// 0x7F. `state` is stale while a run is under way.
+template <bool kSsse3>
+inline __attribute__((always_inline)) void CheckWholeBlocks(const char* block, std::size_t blocks,
+                                                            bool high, bool& in_run, Utf8Run& run,
+                                                            std::uint8_t& state) {
+  if (!in_run && !NeedsUtf8Check(high, state)) return;
+  if constexpr (kSsse3) {
+    if (!in_run) run = StartUtf8Run(state);
+    in_run = true;
+    for (std::size_t i = 0; i < blocks; ++i) {
+      __m128i bytes = Load(block + 16 * i);
+      CheckUtf8Block(run, bytes, _mm_movemask_epi8(bytes) != 0);
+    }
+  } else {
+    state = CheckUtf8(block, block + 16 * blocks, state);
+  }
+}
+
+template <bool kSsse3>
+inline __attribute__((always_inline)) void SkipUntouched(Cursor& at, const char* end,
+                                                         std::uint8_t& utf8) {
   const char* in = at.in;
+  std::uint8_t state = utf8;
+  bool in_run = false;
+  Utf8Run run;
   while (end - in >= 64) {
-    __m128i any = _mm_or_si128(_mm_or_si128(RuleBytes(in), RuleBytes(in + 16)),
-                               _mm_or_si128(RuleBytes(in + 32), RuleBytes(in + 48)));
+    __m128i a = Load(in), b = Load(in + 16), c = Load(in + 32), d = Load(in + 48);
+    __m128i any = _mm_or_si128(_mm_or_si128(RuleBytes(a), RuleBytes(b)),
+                               _mm_or_si128(RuleBytes(c), RuleBytes(d)));
     if (_mm_movemask_epi8(any) != 0) break;
+    bool high = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0;
+    CheckWholeBlocks<kSsse3>(in, 4, high, in_run, run, state);
     in += 64;
   }
-  while (end - in >= 16 && _mm_movemask_epi8(RuleBytes(in)) == 0) in += 16;
+  while (end - in >= 16) {
+    __m128i bytes = Load(in);
+    if (_mm_movemask_epi8(RuleBytes(bytes)) != 0) break;
+    CheckWholeBlocks<kSsse3>(in, 1, _mm_movemask_epi8(bytes) != 0, in_run, run, state);
+    in += 16;
+  }
+  if constexpr (kSsse3) {
+    if (in_run) state = EndUtf8Run(run);
+  }
   at.out += in - at.in;
   at.in = in;
+  utf8 = state;
 }
 
-__attribute__((target("ssse3"))) bool ShuffledVectorRules(Cursor& at, const char* end) {
-  return VectorLoop<true>(at, end);
+void PlainSkipUntouched(Cursor& at, const char* end, std::uint8_t& utf8) {
+  SkipUntouched<false>(at, end, utf8);
 }
 
-// Asked once, at the first block that has bytes to drop, rather than by a
-// constructor at every start: leaf 1 exists on every processor with SSE2.
+__attribute__((target("ssse3"))) void ShuffledSkipUntouched(Cursor& at, const char* end,
+                                                            std::uint8_t& utf8) {
+  SkipUntouched<true>(at, end, utf8);
+}
+
+__attribute__((target("ssse3"))) bool ShuffledVectorRules(Cursor& at, const char* end,
+                                                          std::uint8_t& utf8) {
+  return VectorLoop<true>(at, end, utf8);
+}
+
+// Asked once, at the first block, rather than by a constructor at every
+// start: leaf 1 exists on every processor with SSE2.
 bool HasSsse3() {
   static const bool has = [] {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -207,23 +505,23 @@ bool HasSsse3() {
 }
 #endif
 
-bool RulesBy(TextRulesPath path, Cursor& at, const char* end) {
+bool RulesBy(TextRulesPath path, Cursor& at, const char* end, std::uint8_t& utf8) {
   switch (path) {
 #if defined(CLIPIN_VECTOR_RULES)
     case TextRulesPath::kShuffledVectors:
-      return ShuffledVectorRules(at, end) || ByteRules(at, end);
+      return ShuffledVectorRules(at, end, utf8) || CheckedByteRules(at, end, utf8);
     case TextRulesPath::kVectors:
-      return VectorRules(at, end) || ByteRules(at, end);
+      return VectorRules(at, end, utf8) || CheckedByteRules(at, end, utf8);
 #else
     case TextRulesPath::kShuffledVectors:
     case TextRulesPath::kVectors:
 #endif
     case TextRulesPath::kWords:
-      return WordRules(at, end) || ByteRules(at, end);
+      return WordRules(at, end, utf8) || CheckedByteRules(at, end, utf8);
     case TextRulesPath::kBytes:
       break;
   }
-  return ByteRules(at, end);
+  return CheckedByteRules(at, end, utf8);
 }
 
 }  // namespace
@@ -237,31 +535,35 @@ bool HasTextRulesPath(TextRulesPath path) {
 #endif
 }
 
-TextRulesResult ApplyTextRulesBy(TextRulesPath path, char* data, std::size_t length) {
+TextRulesResult ApplyTextRulesBy(TextRulesPath path, char* data, std::size_t length,
+                                 Utf8Progress& utf8) {
   Cursor at{data, data};
-  bool end_of_text = RulesBy(path, at, data + length);
+  bool end_of_text = RulesBy(path, at, data + length, utf8.state);
   return {static_cast<std::size_t>(at.out - data), end_of_text,
           static_cast<std::size_t>(at.in - data)};
 }
 
-TextRulesResult ApplyTextRules(char* data, std::size_t length) {
+TextRulesResult ApplyTextRules(char* data, std::size_t length, Utf8Progress& utf8) {
 #if defined(CLIPIN_VECTOR_RULES)
-  // Blocks that need no packing are left where they are, without a store,
-  // and text that never needs a block packed (short text, most text with LF
-  // line ends) never asks how the processor packs.
+  // Blocks that need no packing are left where they are, without a store.
   Cursor at{data, data};
   const char* end = data + length;
-  SkipUntouched(at, end);
+  bool ssse3 = HasSsse3();
+  if (ssse3) {
+    ShuffledSkipUntouched(at, end, utf8.state);
+  } else {
+    PlainSkipUntouched(at, end, utf8.state);
+  }
   bool end_of_text = false;
   if (end - at.in < 16) {
-    end_of_text = ByteRules(at, end);
+    end_of_text = CheckedByteRules(at, end, utf8.state);
   } else {
-    TextRulesPath path = HasSsse3() ? TextRulesPath::kShuffledVectors : TextRulesPath::kVectors;
-    end_of_text = RulesBy(path, at, end);
+    TextRulesPath path = ssse3 ? TextRulesPath::kShuffledVectors : TextRulesPath::kVectors;
+    end_of_text = RulesBy(path, at, end, utf8.state);
   }
   return {static_cast<std::size_t>(at.out - data), end_of_text,
           static_cast<std::size_t>(at.in - data)};
 #else
-  return ApplyTextRulesBy(TextRulesPath::kWords, data, length);
+  return ApplyTextRulesBy(TextRulesPath::kWords, data, length, utf8);
 #endif
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct TextRulesResult {
   std::size_t length;  // bytes kept, at the start of the block
@@ -9,11 +10,22 @@ struct TextRulesResult {
   std::size_t read;    // bytes of the block taken in: all of them, or those before the Ctrl-Z
 };
 
+// How the kept bytes so far stand as UTF-8 (RFC 3629), carried from one block
+// to the next: a sequence may be split between two reads, or joined across a
+// dropped NUL. Overlong forms, surrogates, code points above U+10FFFF and
+// stray continuation bytes make the text invalid for good.
+struct Utf8Progress {
+  std::uint8_t state = 0;  // the checker's own: 0 between two characters
+  // Whether the text, were it to end here, is valid UTF-8: no sequence is left open.
+  bool Valid() const { return state == 0; }
+};
+
 // Rewrites `data[0, length)` in place: every carriage return (0x0D) and every
 // NUL byte is dropped, and the first Ctrl-Z (0x1A) ends the text, itself
 // excluded. All other bytes, 0x80 to 0xFF included, stay as they are. The
-// rules hold byte by byte, so a block may be split anywhere.
-TextRulesResult ApplyTextRules(char* data, std::size_t length);
+// rules hold byte by byte, so a block may be split anywhere. The kept bytes
+// are checked as UTF-8 in the same pass, `utf8` carrying on from the block before.
+TextRulesResult ApplyTextRules(char* data, std::size_t length, Utf8Progress& utf8);
 
 // The ways the same rules can run, fastest last. ApplyTextRules takes the
 // fastest this processor has; the others are there for tests to hold each to
@@ -25,4 +37,5 @@ enum class TextRulesPath {
   kShuffledVectors,  // sixteen at a time, packed with SSSE3's byte shuffle
 };
 bool HasTextRulesPath(TextRulesPath path);
-TextRulesResult ApplyTextRulesBy(TextRulesPath path, char* data, std::size_t length);
+TextRulesResult ApplyTextRulesBy(TextRulesPath path, char* data, std::size_t length,
+                                 Utf8Progress& utf8);

@@ -28,6 +28,13 @@ constexpr ClipboardBackEnd ReadingBackEnd(const char* name) {
   return {name, nullptr, [](void*, CapturedText& text) { return put(text.View()); }};
 }
 
+// The same for one whose offer depends on what the bytes are.
+template <Attempt (*put)(std::string_view text, TextEncoding encoding)>
+constexpr ClipboardBackEnd ReadingBackEnd(const char* name) {
+  return {name, nullptr,
+          [](void*, CapturedText& text) { return put(text.View(), text.Encoding()); }};
+}
+
 // A row for a back end that keeps a `State` for the component's life, made
 // with it, and may take the text's storage.
 template <typename State, Attempt (*put)(State& state, CapturedText& text)>

@@ -95,12 +95,12 @@ class ServedTextTest : public EachPeerTest {
   static std::optional<std::string> PasteExactly() {
     if (GetParam() == PeerKind::kXvfb) {
       X11Reader reader(Peer(PeerKind::kXvfb).XServer().Display());
-      std::optional<X11Answer> answer = reader.Convert("UTF8_STRING");
+      std::optional<X11Answer> answer = reader.Convert("STRING");
       if (!answer) return std::nullopt;
       return answer->bytes;
     }
     RunOptions options;
-    options.argv = {WAYLAND_READER_BINARY, "text/plain;charset=utf-8"};
+    options.argv = {WAYLAND_READER_BINARY, "text/plain"};
     options.env["WAYLAND_DISPLAY"] = Peer(PeerKind::kSway).Compositor().WaylandDisplay();
     RunResult read = RunProcess(options);
     if (!read.Exited(0)) return std::nullopt;

@@ -93,7 +93,7 @@ class SwayTest : public PeerTest {
 
   // Our own data-control reader (see peers/wayland/), with `args`.
   static RunOptions ReaderOptions(std::vector<std::string> args);
-  static RunResult Read(const std::string& type = "text/plain;charset=utf-8");
+  static RunResult Read(const std::string& type = "text/plain");
 
   // Tk reading CLIPBOARD as `target` through sway's Xwayland, from a window of its own that
   // has the focus: wlroots answers X clients only while one of theirs is focused.

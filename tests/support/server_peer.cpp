@@ -79,7 +79,7 @@ RunResult ServerPeer::RunClipin(std::string text) const {
 
 std::string ServerPeer::ReadCommand() const {
   // Tk gives STRING back as the bytes sent; our reader passes the pipe's bytes on, and GTK
-  // those of the one type asked for.
+  // those of the one type asked for. Both types are offered for every text, UTF-8 or not.
   if (xvfb_) {
     return "DISPLAY=" + xvfb_->Display() + " /usr/bin/python3 -I '" TK_PASTE_SCRIPT "' STRING";
   }
@@ -89,7 +89,7 @@ std::string ServerPeer::ReadCommand() const {
            "' /usr/bin/python3 -I '" GTK_PASTE_SCRIPT "' 'text/plain;charset=utf-8'";
   }
   return "WAYLAND_DISPLAY='" + sway_->WaylandDisplay() +
-         "' '" WAYLAND_READER_BINARY "' 'text/plain;charset=utf-8'";
+         "' '" WAYLAND_READER_BINARY "' 'text/plain'";
 }
 
 RunResult ServerPeer::Read() const {

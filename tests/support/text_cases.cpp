@@ -17,6 +17,20 @@ std::string EveryKeptByte() {
   return bytes;
 }
 
+std::string EveryKeptByteAsUtf8() {
+  std::string text;
+  for (char byte : EveryKeptByte()) {
+    unsigned value = static_cast<unsigned char>(byte);
+    if (value < 0x80) {
+      text.push_back(byte);
+    } else {
+      text.push_back(static_cast<char>(0xC0 | value >> 6));
+      text.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    }
+  }
+  return text + "\xe2\x82\xac \xf0\x9f\x98\x80";
+}
+
 std::string MakeKeptBytes(std::size_t size) {
   std::string text(size, '\0');
   std::uint32_t state = 12345;

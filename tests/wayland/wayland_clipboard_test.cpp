@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ constexpr std::size_t kLargeSize = 32 * 1024 * 1024;
 
 const char* const kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING",
                                   "TEXT"};
+// The types that promise UTF-8, offered only for a text that is.
+bool PromisesUtf8(const std::string& type) {
+  return type == "text/plain;charset=utf-8" || type == "UTF8_STRING";
+}
 
 class WaylandClipboardTest : public SwayTest {};
 
@@ -36,23 +41,54 @@ TEST_F(WaylandClipboardTest, TkReadsTheTextThroughXwayland) {
   EXPECT_TRUE(SameBytes(paste.out, text));
 }
 
-TEST_F(WaylandClipboardTest, OffersExactlyTheTextTypes) {
-  ExpectClipinStores(RunClipin("text\n"));
+// Through the compositor's bridge, STRING is the Latin-1 text's own bytes.
+TEST_F(WaylandClipboardTest, TkReadsALatin1TextAsStringThroughXwayland) {
+  ExpectClipinStores(RunClipin(kLatin1Text));
+  RunResult paste = TkPaste("STRING");
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  EXPECT_TRUE(SameBytes(paste.out, kLatin1Text));
+}
+
+struct OfferCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> types;  // in the order offered
+};
+
+void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
+
+class WaylandOfferTest : public SwayTest, public ::testing::WithParamInterface<OfferCase> {};
+
+TEST_P(WaylandOfferTest, OffersExactlyTheTextTypes) {
+  ExpectClipinStores(RunClipin(GetParam().text));
   RunResult types = RunProcess(ReaderOptions({"--types"}));
   ASSERT_TRUE(ExitedWith(types, 0));
   std::vector<std::string> offered;
   std::istringstream lines(types.out);
   for (std::string name; std::getline(lines, name);) offered.push_back(name);
   std::sort(offered.begin(), offered.end());
-  std::vector<std::string> wanted(std::begin(kTextTypes), std::end(kTextTypes));
+  std::vector<std::string> wanted = GetParam().types;
   std::sort(wanted.begin(), wanted.end());
   EXPECT_EQ(offered, wanted);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WaylandOfferTest,
+    ::testing::Values(
+        OfferCase{"ascii", "text\n", {std::begin(kTextTypes), std::end(kTextTypes)}},
+        OfferCase{"utf8", EveryKeptByteAsUtf8(), {std::begin(kTextTypes), std::end(kTextTypes)}},
+        OfferCase{"latin1", kLatin1Text, {"text/plain", "STRING", "TEXT"}},
+        OfferCase{"every_kept_byte", EveryKeptByte(), {"text/plain", "STRING", "TEXT"}},
+        // The cut leaves a sequence open at the text's end.
+        OfferCase{"utf8_cut_by_ctrl_z", "caf\xc3\x1a", {"text/plain", "STRING", "TEXT"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class WaylandTypeTest : public SwayTest, public ::testing::WithParamInterface<const char*> {};
 
+// Each type gives the bytes unchanged: every kept byte where the type makes no claim, and
+// every kept byte's value as UTF-8 where it promises UTF-8.
 TEST_P(WaylandTypeTest, GivesEveryKeptByteUnchanged) {
-  const std::string bytes = EveryKeptByte();
+  const std::string bytes = PromisesUtf8(GetParam()) ? EveryKeptByteAsUtf8() : EveryKeptByte();
   ExpectClipinStores(RunClipin(bytes));
   RunResult read = Read(GetParam());
   ASSERT_TRUE(ExitedWith(read, 0));
@@ -75,7 +111,7 @@ TEST_F(WaylandClipboardTest, SeveralReadersAtOnceEachGetTheLargeText) {
   gate.read.Reset();
   BackgroundProcess leaver(ReaderOptions({"--close-after", "1", "text/plain"}));
   std::vector<BackgroundProcess> readers;
-  for (const char* type : {"text/plain;charset=utf-8", "UTF8_STRING", "STRING"}) {
+  for (const char* type : {"text/plain", "STRING", "TEXT"}) {
     readers.emplace_back(ReaderOptions({type}));
   }
 

@@ -64,7 +64,7 @@ TEST_F(FaultTest, AServerWhoseXServerIsKilledMidTransferExitsAtOnce) {
   ASSERT_TRUE(stat && stat->ppid == getpid()) << "the server did not come to its subreaper";
 
   X11Reader stalled(own->XServer().Display());
-  ASSERT_TRUE(stalled.StartIncrAndStop("UTF8_STRING"));
+  ASSERT_TRUE(stalled.StartIncrAndStop("STRING"));
   ASSERT_EQ(kill(own->Pid(), SIGKILL), 0);
   std::optional<int> status = ReapWithin(servers.front(), kServerChange);
   ASSERT_TRUE(status.has_value()) << "the server outlived its X server";
@@ -87,7 +87,7 @@ TEST_F(FaultTest, SixteenReadersAtOnceAllGetTheWholeLargeText) {
     readers.emplace_back([&, i] {
       // All started before any asks, so that the transfers overlap.
       started.arrive_and_wait();
-      std::optional<X11Answer> answer = connections[i]->Convert("UTF8_STRING");
+      std::optional<X11Answer> answer = connections[i]->Convert("STRING");
       if (!answer) {
         problems[i] = "no answer";
       } else if (auto same = SameBytes(answer->bytes, text); !same) {
@@ -241,7 +241,7 @@ TEST_P(StalledXServerTest, TheServerKeepsTheTextThroughTheStall) {
   // The stall plus a reply's bound: the answer comes once the X server moves again.
   requestor.SetAnswerLimit(kStall + kServerChange);
   xcb_connection_t* c = requestor.Connection();
-  requestor.AskMultiple({requestor.Atom("UTF8_STRING"), requestor.Atom("CLIPIN_PART_0"),
+  requestor.AskMultiple({requestor.Atom("STRING"), requestor.Atom("CLIPIN_PART_0"),
                          requestor.Atom("TARGETS"), requestor.Atom("CLIPIN_PART_1")});
   // The grab comes right behind the request, so the server's first question about the list
   // waits behind it, whichever stall follows: the MULTIPLE is in flight.
@@ -261,7 +261,7 @@ TEST_P(StalledXServerTest, TheServerKeepsTheTextThroughTheStall) {
 
   EXPECT_TRUE(requestor.ReadMultipleAnswer()) << "the MULTIPLE was never answered";
   X11Reader reader(own->XServer().Display());
-  std::optional<X11Answer> pasted = reader.Convert("UTF8_STRING");
+  std::optional<X11Answer> pasted = reader.Convert("STRING");
   EXPECT_TRUE(pasted && SameBytes(pasted->bytes, text)) << "the text did not outlast the stall";
   EXPECT_EQ(own->FindServers(), servers) << "the server did not outlast the stall";
 }

@@ -151,7 +151,7 @@ TEST_P(HostileClientTest, TheServerLivesOnAndAnotherReaderPastesMeanwhile) {
   Check check = GetParam().abuse(Display());
   X11Reader honest(Display());
   honest.SetAnswerLimit(PasteLimit());
-  std::optional<X11Answer> pasted = honest.Convert("UTF8_STRING");
+  std::optional<X11Answer> pasted = honest.Convert("STRING");
   EXPECT_EQ(check(), "");
   EXPECT_TRUE(pasted) << "the paste did not complete within its limit";
   if (pasted) {
@@ -161,59 +161,60 @@ TEST_P(HostileClientTest, TheServerLivesOnAndAnotherReaderPastesMeanwhile) {
   // The same reader again: a new one could be given the hostile client's
   // number, and wait behind what that left.
   honest.SetAnswerLimit(10s);
-  EXPECT_TRUE(SameBytes(honest.Convert("UTF8_STRING").value_or(X11Answer{}).bytes, text))
+  EXPECT_TRUE(SameBytes(honest.Convert("STRING").value_or(X11Answer{}).bytes, text))
       << "the text did not stay";
 }
 
 constexpr std::size_t kBigText = 262'000;  // just under one property's worth
 constexpr std::size_t kIncrText = 3 * 1024 * 1024;
 
-INSTANTIATE_TEST_SUITE_P(
-    Abuses, HostileClientTest,
-    ::testing::Values(
-        // Written back whole, the list would exceed a request: libxcb would shut the
-        // connection down.
-        HostileCase{"multiple_of_2_1_million_pairs_one_refused", 100,
-                    Multiple(ManyPairs(2'100'000, "image/png", "TIMESTAMP"))},
-        // The whole text once per pair, gigabytes for one request.
-        HostileCase{"multiple_of_250000_pairs_for_the_text", kBigText,
-                    Multiple(ManyPairs(250'000, "UTF8_STRING", "UTF8_STRING"))},
-        HostileCase{"multiple_with_a_missing_atom_as_property", 100,
-                    Multiple(
-                        [](X11Reader& c) -> std::vector<xcb_atom_t> {
-                          if (!c.AtomName(kMissingAtom).empty()) return {};
-                          return {c.Atom("UTF8_STRING"), c.Atom("CLIPIN_PART_0"),
-                                  c.Atom("UTF8_STRING"), kMissingAtom,
-                                  c.Atom("TARGETS"),     c.Atom("CLIPIN_PART_2")};
-                        },
-                        {true, false, true})},
-        HostileCase{"multiple_with_its_own_list_as_property", 100,
-                    Multiple(
-                        [](X11Reader& c) -> std::vector<xcb_atom_t> {
-                          return {c.Atom("UTF8_STRING"), c.Atom("CLIPIN_PART_0"),
-                                  c.Atom("TIMESTAMP"),   c.Atom("CLIPIN_MULTIPLE"),
-                                  c.Atom("TARGETS"),     c.Atom("CLIPIN_PART_2")};
-                        },
-                        {true, false, true})},
-        HostileCase{"multiple_inside_multiple_and_no_property", 100,
-                    Multiple(
-                        [](X11Reader& c) -> std::vector<xcb_atom_t> {
-                          return {c.Atom("MULTIPLE"),    c.Atom("CLIPIN_PART_0"),
-                                  c.Atom("UTF8_STRING"), XCB_NONE,
-                                  c.Atom("TARGETS"),     c.Atom("CLIPIN_PART_2")};
-                        },
-                        {false, false, true})},
-        HostileCase{"flood_of_requests_for_the_text", kBigText,
-                    Flood(X11FloodKind::kConvertSelection)},
-        HostileCase{"flood_of_incr_transfers_never_read", kIncrText,
-                    Flood(X11FloodKind::kIncrStarts)},
-        HostileCase{"flood_of_the_largest_multiple", kBigText, Flood(X11FloodKind::kMultiple)},
-        HostileCase{"floods_of_incr_transfers_from_eight_connections", kIncrText,
-                    Flood(X11FloodKind::kIncrStarts, 8)},
-        HostileCase{"floods_of_requests_from_eight_connections", kBigText,
-                    Flood(X11FloodKind::kConvertSelection, 8)},
-        HostileCase{"a_forged_selection_clear", 100, ForgedSelectionClear()}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Abuses, HostileClientTest,
+                         ::testing::Values(
+                             // Written back whole, the list would exceed a request: libxcb would
+                             // shut the connection down.
+                             HostileCase{"multiple_of_2_1_million_pairs_one_refused", 100,
+                                         Multiple(ManyPairs(2'100'000, "image/png", "TIMESTAMP"))},
+                             // The whole text once per pair, gigabytes for one request.
+                             HostileCase{"multiple_of_250000_pairs_for_the_text", kBigText,
+                                         Multiple(ManyPairs(250'000, "STRING", "STRING"))},
+                             HostileCase{"multiple_with_a_missing_atom_as_property", 100,
+                                         Multiple(
+                                             [](X11Reader& c) -> std::vector<xcb_atom_t> {
+                                               if (!c.AtomName(kMissingAtom).empty()) return {};
+                                               return {c.Atom("STRING"),  c.Atom("CLIPIN_PART_0"),
+                                                       c.Atom("STRING"),  kMissingAtom,
+                                                       c.Atom("TARGETS"), c.Atom("CLIPIN_PART_2")};
+                                             },
+                                             {true, false, true})},
+                             HostileCase{"multiple_with_its_own_list_as_property", 100,
+                                         Multiple(
+                                             [](X11Reader& c) -> std::vector<xcb_atom_t> {
+                                               return {
+                                                   c.Atom("STRING"),    c.Atom("CLIPIN_PART_0"),
+                                                   c.Atom("TIMESTAMP"), c.Atom("CLIPIN_MULTIPLE"),
+                                                   c.Atom("TARGETS"),   c.Atom("CLIPIN_PART_2")};
+                                             },
+                                             {true, false, true})},
+                             HostileCase{"multiple_inside_multiple_and_no_property", 100,
+                                         Multiple(
+                                             [](X11Reader& c) -> std::vector<xcb_atom_t> {
+                                               return {c.Atom("MULTIPLE"), c.Atom("CLIPIN_PART_0"),
+                                                       c.Atom("STRING"),   XCB_NONE,
+                                                       c.Atom("TARGETS"),  c.Atom("CLIPIN_PART_2")};
+                                             },
+                                             {false, false, true})},
+                             HostileCase{"flood_of_requests_for_the_text", kBigText,
+                                         Flood(X11FloodKind::kConvertSelection)},
+                             HostileCase{"flood_of_incr_transfers_never_read", kIncrText,
+                                         Flood(X11FloodKind::kIncrStarts)},
+                             HostileCase{"flood_of_the_largest_multiple", kBigText,
+                                         Flood(X11FloodKind::kMultiple)},
+                             HostileCase{"floods_of_incr_transfers_from_eight_connections",
+                                         kIncrText, Flood(X11FloodKind::kIncrStarts, 8)},
+                             HostileCase{"floods_of_requests_from_eight_connections", kBigText,
+                                         Flood(X11FloodKind::kConvertSelection, 8)},
+                             HostileCase{"a_forged_selection_clear", 100, ForgedSelectionClear()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace clipin_test

@@ -118,7 +118,7 @@ TEST_F(OwnPeerTest, ASlowLinkIsWaitedFor) {
   EXPECT_EQ(result.err, "");
   // The paste goes over the slow link too, to our server and back: longer than Tk waits.
   X11Reader reader(Display());
-  auto answer = reader.Convert("UTF8_STRING");
+  auto answer = reader.Convert("STRING");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->bytes, "over a slow link\n");
 }

@@ -70,6 +70,27 @@ TEST_F(TargetsTest, TargetsListsEveryTextTarget) {
   }
 }
 
+// Tk lists the targets as the owner gave them: none that promises UTF-8 for a text that is not.
+TEST_F(TargetsTest, ListsOnlyTargetsWithoutAUtf8ClaimForALatin1Text) {
+  ExpectClipinStores(RunClipin(kLatin1Text));
+  RunResult paste = Paste("TARGETS");
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  std::vector<std::string> offered;
+  std::istringstream lines(paste.out);
+  for (std::string name; std::getline(lines, name);) offered.push_back(name);
+  std::sort(offered.begin(), offered.end());
+  std::vector<std::string> wanted = {"MULTIPLE", "STRING",    "TARGETS",
+                                     "TEXT",     "TIMESTAMP", "text/plain"};
+  EXPECT_EQ(offered, wanted);
+}
+
+TEST_F(TargetsTest, TkPastesALatin1TextAsStringExactly) {
+  ExpectClipinStores(RunClipin(kLatin1Text));
+  RunResult paste = Paste("STRING");
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  EXPECT_TRUE(SameBytes(paste.out, kLatin1Text));
+}
+
 TEST_F(TargetsTest, AnswersTimestampAndRefusesWhatItDoesNotOffer) {
   ExpectClipinStores(RunClipin("text\n"));
   RunResult timestamp = Paste("TIMESTAMP");
@@ -97,6 +118,22 @@ INSTANTIATE_TEST_SUITE_P(Targets, TextTargetTest,
                          ::testing::Values("UTF8_STRING", "text/plain;charset=utf-8", "TEXT",
                                            "STRING"),
                          [](const auto& info) { return AsTestName(info.param); });
+
+// GTK picks the target itself and prints what it read, in UTF-8: the Latin-1 text's own
+// characters, read as STRING. Offered UTF8_STRING, GTK 4 would take it and show escapes.
+class GtkPasteTest : public XvfbTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GtkPasteTest, ReadsALatin1TextAsLatin1) {
+  ExpectClipinStores(RunClipin(kLatin1Text));
+  RunOptions options = PasteOptions();
+  options.argv = {"/usr/bin/python3", "-I", GTK_X11_PASTE_SCRIPT, GetParam()};
+  RunResult paste = RunProcess(options);
+  ASSERT_TRUE(ExitedWith(paste, 0));
+  EXPECT_TRUE(SameBytes(paste.out, kLatin1TextAsUtf8));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gtk, GtkPasteTest, ::testing::Values("3", "4"),
+                         [](const auto& info) { return "gtk" + std::string(info.param); });
 
 }  // namespace
 }  // namespace clipin_test

@@ -7,7 +7,11 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "peers/x11/x11_reader.h"
 #include "support/peer_test.h"
@@ -73,27 +77,64 @@ class X11Protocol : public XvfbTest {
   }
 };
 
-TEST_F(X11Protocol, AnswersEachTextTargetInARealTypeWithTheSameBytes) {
-  const std::string text = "caf\xc3\xa9 \xff\n";
+// A text that is not UTF-8 goes by the targets that make no UTF-8 claim: STRING (ICCCM's
+// Latin-1), and TEXT answered in it.
+struct TargetsCase {
+  const char* name;
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> answers;  // target, type; empty: refused
+};
+
+void PrintTo(const TargetsCase& c, std::ostream* os) { *os << c.name; }
+
+class X11TextTargets : public X11Protocol, public ::testing::WithParamInterface<TargetsCase> {};
+
+TEST_P(X11TextTargets, AnswersEachTextTargetInARealTypeWithTheSameBytes) {
+  const std::string& text = GetParam().text;
   ASSERT_TRUE(RunClipin(text).Exited(0));
   X11Reader reader(Display());
-  struct Case {
-    const char* target;
-    const char* type;
-  } cases[] = {
-      {"UTF8_STRING", "UTF8_STRING"}, {"text/plain;charset=utf-8", "text/plain;charset=utf-8"},
-      {"text/plain", "text/plain"},   {"STRING", "STRING"},
-      {"TEXT", "UTF8_STRING"},
-  };
-  for (const Case& c : cases) {
-    std::optional<X11Answer> answer = reader.Convert(c.target);
-    ASSERT_TRUE(answer) << c.target;
-    EXPECT_EQ(answer->type, c.type) << c.target;
-    EXPECT_EQ(answer->format, 8) << c.target;
-    EXPECT_EQ(answer->bytes, text) << c.target;
+  std::vector<std::string> listed, wanted = {"TARGETS", "TIMESTAMP", "MULTIPLE"};
+  std::optional<X11Answer> targets = reader.Convert("TARGETS");
+  ASSERT_TRUE(targets);
+  ASSERT_EQ(targets->format, 32);
+  for (std::size_t at = 0; at + 4 <= targets->bytes.size(); at += 4) {
+    xcb_atom_t atom;
+    std::memcpy(&atom, targets->bytes.data() + at, 4);
+    listed.push_back(reader.AtomName(atom));
   }
+  for (const auto& [target, type] : GetParam().answers) {
+    if (!type.empty()) wanted.push_back(target);
+    std::optional<X11Answer> answer = reader.Convert(target);
+    if (type.empty()) {
+      EXPECT_FALSE(answer) << target << " must be refused";
+      continue;
+    }
+    ASSERT_TRUE(answer) << target;
+    EXPECT_EQ(answer->type, type) << target;
+    EXPECT_EQ(answer->format, 8) << target;
+    EXPECT_EQ(answer->bytes, text) << target;
+  }
+  EXPECT_EQ(listed, wanted);
   EXPECT_FALSE(reader.Convert("image/png"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, X11TextTargets,
+                         ::testing::Values(TargetsCase{"utf8",
+                                                       "caf\xc3\xa9 \xe6\x97\xa5\n",
+                                                       {{"text/plain;charset=utf-8",
+                                                         "text/plain;charset=utf-8"},
+                                                        {"text/plain", "text/plain"},
+                                                        {"UTF8_STRING", "UTF8_STRING"},
+                                                        {"STRING", "STRING"},
+                                                        {"TEXT", "UTF8_STRING"}}},
+                                           TargetsCase{"not_utf8",
+                                                       "caf\xc3\xa9 \xff\n",
+                                                       {{"text/plain;charset=utf-8", ""},
+                                                        {"text/plain", "text/plain"},
+                                                        {"UTF8_STRING", ""},
+                                                        {"STRING", "STRING"},
+                                                        {"TEXT", "STRING"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(X11Protocol, MultipleConvertsEachPairAndMarksTheRefusedOne) {
   ASSERT_TRUE(RunClipin("several at once").Exited(0));

@@ -111,7 +111,7 @@ class Connection {
 
 }  // namespace
 
-Attempt TryPutWaylandText(std::string_view text) {
+Attempt TryPutWaylandText(std::string_view text, TextEncoding encoding) {
   const char* name = EnvironmentValue("WAYLAND_DISPLAY");
   if (name == nullptr) return PassedOver{NoValueReason("WAYLAND_DISPLAY")};
   if (auto failure = LoadWaylandLibrary()) return PassedOver{*std::move(failure)};
@@ -151,10 +151,11 @@ Attempt TryPutWaylandText(std::string_view text) {
   WaylandSelection selection;
   selection.display = display;
   selection.text = text;
+  selection.encoding = encoding;
   selection.device = connection.Keep(GetDataDevice(protocol, manager, seat));
   selection.source = connection.Keep(CreateDataSource(protocol, manager));
   ListenToSelection(selection);
-  for (const char* type : kWaylandTextTypes) OfferMimeType(selection.source, type);
+  for (const char* type : WaylandTextTypes(encoding)) OfferMimeType(selection.source, type);
 
   // The server sets the selection and confirms it itself: whatever arrives
   // after that, readers' descriptors among it, is read by the server alone,

@@ -12,17 +12,21 @@
 
 namespace {
 
-bool IsOffered(const char* mime_type) {
-  return std::any_of(std::begin(kWaylandTextTypes), std::end(kWaylandTextTypes),
+// A reader may ask for a type that was not offered: a text that is not UTF-8
+// is never sent as one that promises it.
+bool IsOffered(const char* mime_type, TextEncoding encoding) {
+  WaylandTextTypeList offered = WaylandTextTypes(encoding);
+  return std::any_of(offered.begin(), offered.end(),
                      [&](const char* type) { return std::strcmp(type, mime_type) == 0; });
 }
 
 void Send(void* data, wl_proxy*, const char* mime_type, std::int32_t fd) {
-  if (!IsOffered(mime_type)) {
+  auto& selection = *static_cast<WaylandSelection*>(data);
+  if (!IsOffered(mime_type, selection.encoding)) {
     close(fd);
     return;
   }
-  static_cast<WaylandSelection*>(data)->requested.push_back(fd);
+  selection.requested.push_back(fd);
 }
 
 void Cancelled(void* data, wl_proxy*) { static_cast<WaylandSelection*>(data)->cancelled = true; }

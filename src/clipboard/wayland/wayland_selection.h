@@ -3,6 +3,8 @@
 
 #include <wayland-client-core.h>
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,18 +13,29 @@
 #include "clipboard/text_types.h"
 #include "common/failure.h"
 
-// The types offered; every reader gets the same bytes.
-inline constexpr const char* kWaylandTextTypes[] = {
-#define CLIPIN_WAYLAND_TEXT_TYPE(member, name) name,
-    CLIPIN_TEXT_TYPES(CLIPIN_WAYLAND_TEXT_TYPE)
-#undef CLIPIN_WAYLAND_TEXT_TYPE
+// The types offered for a text of `encoding`, in their order, each giving the same bytes.
+struct WaylandTextTypeList {
+  std::array<const char*, kTextTypeCount> types{};
+  std::size_t size = 0;
+  const char* const* begin() const { return types.data(); }
+  const char* const* end() const { return types.data() + size; }
 };
+
+inline WaylandTextTypeList WaylandTextTypes(TextEncoding encoding) {
+  WaylandTextTypeList list;
+#define CLIPIN_WAYLAND_TEXT_TYPE(member, name, promises_utf8) \
+  if (OffersTextType(promises_utf8, encoding)) list.types[list.size++] = name;
+  CLIPIN_TEXT_TYPES(CLIPIN_WAYLAND_TEXT_TYPE)
+#undef CLIPIN_WAYLAND_TEXT_TYPE
+  return list;
+}
 
 struct WaylandSelection {
   wl_display* display = nullptr;
   wl_proxy* device = nullptr;
   wl_proxy* source = nullptr;
   std::string_view text;
+  TextEncoding encoding = TextEncoding::kUtf8;  // what the text is offered as
   // Descriptors of readers that asked and are not served yet.
   std::vector<int> requested;
   bool cancelled = false;  // another source replaced ours

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "clipboard/text_types.h"
 
 // Each atom with the member of X11Atoms that holds it, in one list, so that the
 // names interned and the members filled cannot fall out of step; the text
-// targets come from the list the Wayland offer is made of too.
+// targets come from the list the Wayland offer is made of too, with a third
+// column the members and names pass over.
 #define CLIPIN_X11_ATOMS(ATOM)                 \
   ATOM(clipboard, "CLIPBOARD")                 \
   ATOM(targets, "TARGETS")                     \
@@ -25,7 +27,7 @@
   CLIPIN_TEXT_TYPES(ATOM)
 
 struct X11Atoms {
-#define CLIPIN_X11_ATOM_MEMBER(member, name) xcb_atom_t member;
+#define CLIPIN_X11_ATOM_MEMBER(member, name, ...) xcb_atom_t member;
   CLIPIN_X11_ATOMS(CLIPIN_X11_ATOM_MEMBER)
 #undef CLIPIN_X11_ATOM_MEMBER
 };
@@ -36,20 +38,32 @@ struct X11AtomName {
   xcb_atom_t X11Atoms::*member;
 };
 inline constexpr X11AtomName kX11AtomNames[] = {
-#define CLIPIN_X11_ATOM_NAME(member, name) {name, &X11Atoms::member},
+#define CLIPIN_X11_ATOM_NAME(member, name, ...) {name, &X11Atoms::member},
     CLIPIN_X11_ATOMS(CLIPIN_X11_ATOM_NAME)
 #undef CLIPIN_X11_ATOM_NAME
 };
 
-// The targets answered with the text, in the order TARGETS lists them: the same
-// list says what TARGETS offers and what is converted.
-inline auto X11TextTargets(const X11Atoms& a) {
-#define CLIPIN_X11_TEXT_TARGET(member, name) a.member,
-  return std::array{CLIPIN_TEXT_TYPES(CLIPIN_X11_TEXT_TARGET)};
+// The targets answered with the text, for a text of `encoding`, in the order TARGETS lists
+// them: the same list says what TARGETS offers, what is converted and what a clipboard
+// manager is asked to save.
+struct X11TextTargetList {
+  std::array<xcb_atom_t, kTextTypeCount> atoms{};
+  std::size_t size = 0;
+  const xcb_atom_t* begin() const { return atoms.data(); }
+  const xcb_atom_t* end() const { return atoms.data() + size; }
+  const xcb_atom_t* data() const { return atoms.data(); }
+};
+
+inline X11TextTargetList X11TextTargets(const X11Atoms& a, TextEncoding encoding) {
+  X11TextTargetList list;
+#define CLIPIN_X11_TEXT_TARGET(member, name, promises_utf8) \
+  if (OffersTextType(promises_utf8, encoding)) list.atoms[list.size++] = a.member;
+  CLIPIN_TEXT_TYPES(CLIPIN_X11_TEXT_TARGET)
 #undef CLIPIN_X11_TEXT_TARGET
+  return list;
 }
 
-inline bool IsX11TextTarget(const X11Atoms& a, xcb_atom_t target) {
-  auto targets = X11TextTargets(a);
+inline bool IsX11TextTarget(const X11Atoms& a, TextEncoding encoding, xcb_atom_t target) {
+  X11TextTargetList targets = X11TextTargets(a, encoding);
   return std::find(targets.begin(), targets.end(), target) != targets.end();
 }

@@ -64,10 +64,10 @@ bool ClipboardManagerSaves(const X11Selection& selection,
 void AskClipboardManagerToSave(const X11Selection& selection) {
   xcb_connection_t* connection = selection.connection;
   const X11Atoms& atoms = selection.atoms;
-  auto targets = X11TextTargets(atoms);
+  X11TextTargetList targets = X11TextTargets(atoms, selection.encoding);
   // The property's name is ours to choose; the target's own name says what it holds.
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, selection.window, atoms.save_targets,
-                      XCB_ATOM_ATOM, 32, targets.size(), targets.data());
+                      XCB_ATOM_ATOM, 32, targets.size, targets.data());
   // Our own time: the manager stamps its requests and its taking of CLIPBOARD
   // with it, which our server accepts as later than its own.
   xcb_convert_selection(connection, selection.window, atoms.clipboard_manager, atoms.save_targets,

@@ -65,7 +65,7 @@ const xcb_screen_t* FindScreen(xcb_connection_t* connection, int number) {
 }  // namespace
 
 // Xwayland serves Wayland compositors without data-control (GNOME) here too.
-Attempt TryPutX11Text(std::string_view text) {
+Attempt TryPutX11Text(std::string_view text, TextEncoding encoding) {
   const char* display = EnvironmentValue("DISPLAY");
   if (display == nullptr) return PassedOver{NoValueReason("DISPLAY")};
   // Each wait on the X server is bounded on its own, the server's taking of CLIPBOARD
@@ -100,7 +100,8 @@ Attempt TryPutX11Text(std::string_view text) {
   // libxcb enables the extension only after waiting for its own reply.
   std::size_t largest_request =
       static_cast<std::size_t>(xcb_get_setup(c)->maximum_request_length) * 4 - 24;
-  X11Selection selection{c, window, 0, {}, text, std::min(kLargestChunk, largest_request)};
+  X11Selection selection{
+      c, window, 0, {}, text, encoding, std::min(kLargestChunk, largest_request)};
 
   // Over ssh, the session bounds the server (see x11_ssh_session.h).
   bool forwarded = IsSshForwardedDisplay(EnvironmentValue("SSH_CONNECTION"), display);

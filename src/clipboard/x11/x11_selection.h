@@ -21,6 +21,7 @@ struct X11Selection {
   xcb_timestamp_t acquired;  // the server time at which we took CLIPBOARD
   X11Atoms atoms;
   std::string_view text;
+  TextEncoding encoding;   // what the text is offered as
   std::size_t chunk_size;  // the most one property holds; larger texts go by INCR
   // Taken and then replaced by another owner before the X server confirmed it to us: the
   // copy is done, and there is nothing to serve.

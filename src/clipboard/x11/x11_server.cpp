@@ -233,10 +233,10 @@ bool Server::ConvertMultiple(const xcb_selection_request_event_t& request) {
   if (!RefuseMissingProperties(*pairs)) return false;
   // Each text pair costs the whole text, up to a request's length: once per
   // text type we offer is all a client can want, and bounds the request.
-  std::size_t texts_left = X11TextTargets(s_.atoms).size();
+  std::size_t texts_left = X11TextTargets(s_.atoms, s_.encoding).size;
   bool refused_any = false;
   for (MultiplePair& pair : *pairs) {
-    if (!pair.refused && IsX11TextTarget(s_.atoms, pair.target)) {
+    if (!pair.refused && IsX11TextTarget(s_.atoms, s_.encoding, pair.target)) {
       pair.refused = texts_left == 0;
       texts_left -= texts_left > 0;
     }
@@ -282,7 +282,7 @@ bool Server::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t prope
   const X11Atoms& a = s_.atoms;
   if (target == a.targets) {
     std::vector<xcb_atom_t> targets = {a.targets, a.timestamp, a.multiple};
-    for (xcb_atom_t text_target : X11TextTargets(a)) targets.push_back(text_target);
+    for (xcb_atom_t text_target : X11TextTargets(a, s_.encoding)) targets.push_back(text_target);
     return WriteX11Property(s_.connection, requestor, property, XCB_ATOM_ATOM, 32, targets.size(),
                             targets.data());
   }
@@ -290,10 +290,13 @@ bool Server::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t prope
     return WriteX11Property(s_.connection, requestor, property, XCB_ATOM_INTEGER, 32, 1,
                             &s_.acquired);
   }
-  if (!IsX11TextTarget(a, target)) return false;
+  if (!IsX11TextTarget(a, s_.encoding, target)) return false;
   // TEXT asks the owner to pick an encoding; the bytes are never converted, so
-  // it gets the same type as the modern clients.
-  xcb_atom_t type = target == a.text ? a.utf8_string : target;
+  // it gets the type that says what they are: UTF8_STRING as the modern
+  // clients get it, or STRING for bytes that are not UTF-8.
+  xcb_atom_t type = target != a.text                     ? target
+                    : s_.encoding == TextEncoding::kUtf8 ? a.utf8_string
+                                                         : a.string;
   if (s_.text.size() > s_.chunk_size) {
     // A text longer than one request allows goes by INCR even there.
     if (weston_.Owns(s_.connection, a, requestor) &&

@@ -5,7 +5,7 @@
 //       listen on $XDG_RUNTIME_DIR/NAME, print "ready" once clients can connect, then serve
 //       until killed. Without --data-control it has none, as GNOME's has none. With it, it
 //       offers ext_data_control_manager_v1 and zwlr_data_control_manager_v1; each selection
-//       set through ext is read as text/plain;charset=utf-8 and printed as
+//       set through ext is read as text/plain (offered for every text) and printed as
 //       "selection <hex>", and a client binding the wlr manager is printed as "bound wlr".
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,7 +58,7 @@ int ReadSome(int fd, uint32_t, void* data) {
 void ReadSelection(wl_resource* source) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;
-  ext_data_control_source_v1_send_send(source, "text/plain;charset=utf-8", ends[1]);
+  ext_data_control_source_v1_send_send(source, "text/plain", ends[1]);
   close(ends[1]);
   auto* reading = new Reading{ends[0], {}, nullptr};
   reading->source = wl_event_loop_add_fd(wl_display_get_event_loop(display), ends[0],

@@ -56,17 +56,17 @@ void X11Flood::Send(X11FloodKind kind, std::latch& under_way) {
   X11Reader& c = *client_;
   xcb_connection_t* connection = c.Connection();
   xcb_atom_t clipboard = c.Atom("CLIPBOARD");
-  xcb_atom_t utf8 = c.Atom("UTF8_STRING");
+  xcb_atom_t text = c.Atom("STRING");
   std::vector<xcb_atom_t> properties;
   for (int i = 0; i < kIncrProperties; ++i) {
     properties.push_back(c.Atom("CLIPIN_FLOOD_" + std::to_string(i)));
   }
-  xcb_atom_t target = utf8;
+  xcb_atom_t target = text;
   xcb_atom_t list = XCB_NONE;
   if (kind == X11FloodKind::kMultiple) {
     std::vector<xcb_atom_t> pairs;
     for (int i = 0; i < kMultiplePairs; ++i) {
-      pairs.push_back(utf8);
+      pairs.push_back(text);
       pairs.push_back(properties[i]);
     }
     list = c.Atom("CLIPIN_FLOOD_LIST");
