@@ -31,7 +31,7 @@ constexpr auto kBridgeWait = std::chrono::seconds(30);
 constexpr std::size_t kMiB = 1024 * 1024;
 
 enum class Reader { kGtk, kTk };
-enum class Text { kUtf8, kMiB };
+enum class Text { kUtf8, kMiB, kLatin1 };
 
 struct DesktopCase {
   PeerKind desktop;
@@ -41,10 +41,14 @@ struct DesktopCase {
 
 void PrintTo(const DesktopCase& c, std::ostream* os) {
   *os << PeerName(c.desktop) << (c.reader == Reader::kGtk ? "_Gtk" : "_Tk")
-      << (c.text == Text::kUtf8 ? "_Utf8" : "_MiB");
+      << (c.text == Text::kUtf8  ? "_Utf8"
+          : c.text == Text::kMiB ? "_MiB"
+                                 : "_Latin1");
 }
 
 std::string TextOf(Text text) {
+  // Offered as the types that promise no UTF-8 alone: STRING is Latin-1.
+  if (text == Text::kLatin1) return "caf\xE9 na\xEFve \xBD\n";
   const std::string line = "caf\xC3\xA9 \xC5\x81 \xC5\xBA \xCE\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80\n";
   if (text == Text::kUtf8) return line;
   std::string big;
@@ -64,7 +68,7 @@ class DesktopTest : public PeerTest {
     PeerTest::SetUp();
   }
 
-  static RunOptions ReaderOptions(PeerKind kind, Reader reader) {
+  static RunOptions ReaderOptions(PeerKind kind, Reader reader, Text text) {
     const Desktop& desktop = Peer(kind).Session();
     RunOptions options;
     options.env = desktop.SessionEnvironment();
@@ -74,7 +78,8 @@ class DesktopTest : public PeerTest {
       options.env["DISPLAY"] = std::nullopt;
     } else {
       // KWin hands the clipboard to an X client only while one of its windows is active.
-      options.argv = {"/usr/bin/python3", "-I", TK_PASTE_SCRIPT, "--focused", "UTF8_STRING"};
+      options.argv = {"/usr/bin/python3", "-I", TK_PASTE_SCRIPT, "--focused",
+                      text == Text::kLatin1 ? "STRING" : "UTF8_STRING"};
       options.env["WAYLAND_DISPLAY"] = std::nullopt;
     }
     options.hang_bound = kReaderBound;
@@ -82,11 +87,12 @@ class DesktopTest : public PeerTest {
   }
 
   // The reader's paste once it gives `text`, or its last one when it never does.
-  static RunResult PasteOnceBridged(PeerKind kind, Reader reader, const std::string& text) {
+  static RunResult PasteOnceBridged(PeerKind kind, Reader reader, Text kind_of_text) {
+    const std::string text = TextOf(kind_of_text);
     RunResult paste;
     PollUntil(
         [&] {
-          paste = RunProcess(ReaderOptions(kind, reader));
+          paste = RunProcess(ReaderOptions(kind, reader, kind_of_text));
           return paste.hung || paste.signal != 0 || paste.out == text;
         },
         kBridgeWait);
@@ -103,7 +109,7 @@ TEST_P(DesktopPasteTest, ReaderGetsTheTextExactly) {
   const DesktopCase& c = GetParam();
   const std::string text = TextOf(c.text);
   ExpectClipinStores(Peer(c.desktop).RunClipin(text));
-  RunResult paste = PasteOnceBridged(c.desktop, c.reader, text);
+  RunResult paste = PasteOnceBridged(c.desktop, c.reader, c.text);
   ASSERT_TRUE(ExitedWith(paste, 0));
   EXPECT_TRUE(SameBytes(paste.out, text));
 }
@@ -114,6 +120,9 @@ std::vector<DesktopCase> PasteCases() {
     for (Reader reader : {Reader::kGtk, Reader::kTk}) {
       for (Text text : {Text::kUtf8, Text::kMiB}) cases.push_back({desktop, reader, text});
     }
+    // GTK 3 on Wayland takes text as UTF-8 alone, whatever is offered: it pastes nothing of
+    // a text that is not, on every desktop, and so is left out here.
+    cases.push_back({desktop, Reader::kTk, Text::kLatin1});
   }
   return cases;
 }
