@@ -85,6 +85,26 @@ class OurManager : public Manager {
   BackgroundProcess process_;
 };
 
+// An Xfce program on `display` and a D-Bus session of its own, which it keeps its settings
+// by, with those settings in `home`. Everything it starts stays in its process group, which
+// is ended with it.
+RunOptions OnSessionBus(const std::string& display, const TempDir& home,
+                        std::vector<std::string> program) {
+  RunOptions options;
+  options.argv = {"/usr/bin/dbus-run-session", "--"};
+  options.argv.insert(options.argv.end(), program.begin(), program.end());
+  options.env = {{"DISPLAY", display},
+                 {"NO_AT_BRIDGE", "1"},
+                 {"HOME", home.Path()},
+                 {"XDG_CONFIG_HOME", home.File("config")},
+                 {"XDG_CACHE_HOME", home.File("cache")},
+                 {"XDG_DATA_HOME", home.File("data")}};
+  options.own_process_group = true;
+  // Far past a test's length: a teardown that hangs fails instead of holding the run.
+  options.hang_bound = std::chrono::minutes(5);
+  return options;
+}
+
 // xfsettingsd, Xfce's settings daemon, whose clipboard manager implements SAVE_TARGETS,
 // on a D-Bus session of its own (it keeps its settings in xfconfd, reached by D-Bus).
 // Everything it starts stays in its process group, which is ended with it; the settings it
@@ -92,22 +112,9 @@ class OurManager : public Manager {
 class XfceManager : public Manager {
  public:
   explicit XfceManager(const std::string& display)
-      : process_([&] {
-          RunOptions options;
-          options.argv = {"/usr/bin/dbus-run-session", "--",
-                          "/usr/bin/xfsettingsd",      "--no-daemon",
-                          "--disable-wm-check",        "--replace"};
-          options.env = {{"DISPLAY", display},
-                         {"NO_AT_BRIDGE", "1"},
-                         {"HOME", home_.Path()},
-                         {"XDG_CONFIG_HOME", home_.File("config")},
-                         {"XDG_CACHE_HOME", home_.File("cache")},
-                         {"XDG_DATA_HOME", home_.File("data")}};
-          options.own_process_group = true;
-          // Far past a test's length: a teardown that hangs fails instead of holding the run.
-          options.hang_bound = std::chrono::minutes(5);
-          return options;
-        }()) {
+      : process_(OnSessionBus(
+            display, home_,
+            {"/usr/bin/xfsettingsd", "--no-daemon", "--disable-wm-check", "--replace"})) {
     if (!PollUntil([&] { return HasClipboardManager(display); }, kManagerStartWait)) {
       throw std::runtime_error("xfsettingsd did not take CLIPBOARD_MANAGER: " +
                                process_.ErrSoFar());
@@ -138,20 +145,7 @@ class ClipmanManager : public Manager {
         }()),
         tray_up_(
             PollUntil([&] { return HasOwner(display, "_NET_SYSTEM_TRAY_S0"); }, kManagerStartWait)),
-        process_([&] {
-          RunOptions options;
-          options.argv = {"/usr/bin/dbus-run-session", "--", "/usr/bin/xfce4-clipman"};
-          options.env = {{"DISPLAY", display},
-                         {"NO_AT_BRIDGE", "1"},
-                         {"HOME", home_.Path()},
-                         {"XDG_CONFIG_HOME", home_.File("config")},
-                         {"XDG_CACHE_HOME", home_.File("cache")},
-                         {"XDG_DATA_HOME", home_.File("data")}};
-          options.own_process_group = true;
-          // Far past a test's length: a teardown that hangs fails instead of holding the run.
-          options.hang_bound = std::chrono::minutes(5);
-          return options;
-        }()) {
+        process_(OnSessionBus(display, home_, {"/usr/bin/xfce4-clipman"})) {
     if (!tray_up_) throw std::runtime_error("trayer did not take the tray: " + tray_.ErrSoFar());
     if (!PollUntil([&] { return HasClipboardManager(display); }, kManagerStartWait)) {
       throw std::runtime_error("xfce4-clipman did not take CLIPBOARD_MANAGER: " +
