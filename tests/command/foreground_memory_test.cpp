@@ -115,7 +115,8 @@ std::string FindInMemory(pid_t pid, const std::vector<std::string>& samples) {
 }
 
 // The lines of FindInMemory's `found` whose mapping a core dump would hold: one without
-// "dd" (MADV_DONTDUMP) among its smaps VmFlags.
+// "dd" (MADV_DONTDUMP) among its smaps VmFlags. The stack is left out: in an unoptimised
+// build the rules' vectors in flight, a block or two of the text, are spilled there.
 std::string HitsInDumpedMappings(pid_t pid, const std::string& found) {
   std::istringstream smaps(ReadFile("/proc/" + std::to_string(pid) + "/smaps").value_or(""));
   std::vector<std::string> dumped;  // the ranges, "start-end", of the mappings a dump holds
@@ -134,7 +135,7 @@ std::string HitsInDumpedMappings(pid_t pid, const std::string& found) {
   std::string in_dumped;
   while (std::getline(hits, line)) {
     std::size_t at = line.find(" in ");
-    if (at == std::string::npos) continue;
+    if (at == std::string::npos || line.ends_with("[stack]")) continue;
     std::string hit_range = line.substr(at + 4, line.find(' ', at + 4) - (at + 4));
     if (std::find(dumped.begin(), dumped.end(), hit_range) != dumped.end())
       in_dumped += line + "\n";
