@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "clipboard/detach.h"
 #include "clipboard/posix/bounded_connect.h"
-#include "clipboard/posix/protect_served_text.h"
+#include "clipboard/posix/detached_server.h"
 #include "clipboard/wayland/wayland_connection.h"
 #include "clipboard/wayland/wayland_data_control.h"
 #include "clipboard/wayland/wayland_library.h"
@@ -160,13 +159,7 @@ Attempt TryPutWaylandText(std::string_view text, TextEncoding encoding) {
   // The server sets the selection and confirms it itself: whatever arrives
   // after that, readers' descriptors among it, is read by the server alone,
   // and a server that cannot be started has changed nothing.
-  auto start = [&](const StartLink& link) {
-    ProtectServedText(text);
-    return StartWaylandSelection(selection, peer, link);
-  };
-  auto serve = [&] {
-    LockServedText(text);
-    ServeWaylandSelection(selection);
-  };
-  return AttemptOf(DetachStartedServer(Wayland().display_get_fd(display), start, serve));
+  auto start = [&](const StartLink& link) { return StartWaylandSelection(selection, peer, link); };
+  auto serve = [&] { ServeWaylandSelection(selection); };
+  return AttemptOf(DetachStartedServer(Wayland().display_get_fd(display), text, start, serve));
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clipboard/detach.h"
+#include "clipboard/posix/detached_server.h"
 #include "clipboard/text_types.h"
 #include "common/failure.h"
 

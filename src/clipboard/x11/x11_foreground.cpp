@@ -11,8 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "clipboard/detach.h"
-#include "clipboard/posix/protect_served_text.h"
+#include "clipboard/posix/detached_server.h"
 #include "clipboard/x11/x11_connection.h"
 #include "clipboard/x11/x11_selection.h"
 #include "clipboard/x11/x11_ssh_session.h"
@@ -110,7 +109,6 @@ Attempt TryPutX11Text(std::string_view text, TextEncoding encoding) {
   // The server itself takes CLIPBOARD: taken here, it would be lost with the
   // earlier owner's text if the server then could not be started.
   auto take = [&](const StartLink& link) -> Outcome {
-    ProtectServedText(text);
     Outcome failure = StartX11Selection(selection, asked, peer, link);
     if (!failure && forwarded && !selection.replaced_while_starting) {
       // Finding the manager is a wait of its own on the X server; its answers come later, to
@@ -123,10 +121,9 @@ Attempt TryPutX11Text(std::string_view text, TextEncoding encoding) {
   };
   auto serve = [&] {
     if (selection.replaced_while_starting) return;
-    LockServedText(text);
     ServeX11Selection(selection);
   };
-  if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), take, serve)) {
+  if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), text, take, serve)) {
     return *std::move(failure);
   }
   HandOver(std::move(connection));

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "clipboard/detach.h"
+#include "clipboard/posix/detached_server.h"
 #include "clipboard/x11/x11_atoms.h"
 #include "clipboard/x11/x11_connection.h"
 #include "common/failure.h"

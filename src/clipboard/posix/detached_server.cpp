@@ -1,5 +1,5 @@
 // vfork, then fork, into a new session, so the server outlives us and nobody waits for it.
-#include "clipboard/detach.h"
+#include "clipboard/posix/detached_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +18,7 @@
 #include "clipboard/back_end.h"
 #include "clipboard/posix/bounded_io.h"
 #include "clipboard/posix/deadline.h"
+#include "clipboard/posix/protect_served_text.h"
 #include "clipboard/posix/same_cpu.h"
 #include "clipboard/posix/unique_fd.h"
 
@@ -212,7 +213,7 @@ void StartLink::Progress() const {
   WriteAllBefore(report_, ".", Deadline::FromNow());
 }
 
-Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
+Outcome DetachStartedServer(int kept_descriptor, std::string_view text, const StartServer& start,
                             const std::function<void()>& serve) {
   Pipe report;
   if (!MakePipe(report, O_NONBLOCK)) return CannotStartServer(errno);
@@ -221,12 +222,17 @@ Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
   auto child = ForkServer(kept, [&](const Outcome& detached) {
     signal(SIGALRM, SIG_DFL);
     alarm(kStuckStartSeconds);
+    // Before any peer can ask for it, and before the start may fail and leave a core.
+    ProtectServedText(text);
     Outcome failure = detached ? detached : start(StartLink(report.write.Get()));
     if (!failure) alarm(0);
     WriteReport(report.write.Get(), failure);
     report.write.Reset();
     turns.Release();
-    if (!failure) serve();
+    if (failure) return;
+    // The caller has been told and has gone on: locking a large text costs it nothing now.
+    LockServedText(text);
+    serve();
   });
   report.write.Reset();
   if (auto* failure = std::get_if<Failure>(&child)) return std::move(*failure);

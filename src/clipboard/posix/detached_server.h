@@ -1,7 +1,9 @@
-// Running a server in the background, detached from the caller.
+// Running a server in the background, detached from the caller, with the text it serves kept
+// private there.
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "clipboard/posix/deadline.h"
 #include "common/failure.h"
@@ -42,6 +44,10 @@ using StartServer = std::function<Outcome(const StartLink& link)>;
 // /dev/null. It is reparented at once, so it never becomes our zombie
 // and never holds up a caller that reads our output to its end.
 //
+// `text`, the server's copy of the text, is made private before `start` runs
+// (the process undumpable, the pages out of core dumps and read-only), and
+// locked in memory before `serve` does: no back end needs to see to either.
+//
 // The grandchild first runs `start` (take the clipboard), and this waits for
 // its outcome: on success the grandchild goes on with `serve`; on failure,
 // which this returns (as "cannot open the clipboard" with start's reason), it
@@ -52,5 +58,5 @@ using StartServer = std::function<Outcome(const StartLink& link)>;
 // Progress() (kQuietProgress more when that said nothing); this waits that long and a little
 // more for each word from it. A start that hangs all the same is ended by its alarm, and this
 // then fails too.
-Outcome DetachStartedServer(int kept_descriptor, const StartServer& start,
+Outcome DetachStartedServer(int kept_descriptor, std::string_view text, const StartServer& start,
                             const std::function<void()>& serve);
