@@ -227,6 +227,32 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ForegroundMemoryTest,
                                                       64 * 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The terminal's sequence is the text in base64, made once the text is read: while clipin
+// waits for a terminal that does not read, that copy too is left out of core dumps.
+TEST(TerminalSequenceMemoryTest, IsLeftOutOfCoreDumps) {
+  const std::string text = UniqueText(64 * 1024, 11);
+  const std::vector<std::string> samples = SamplesOf(Base64Of(text));
+  Pty stalled(PtyMode::kRaw, /*reads=*/false);
+  RunOptions options = ClipinInTerminal(stalled, StdinBytes{text});
+  options.hang_bound = kBound;
+  BackgroundProcess clipin(std::move(options));
+  const std::string last = "sample " + std::to_string(kSamples - 1) + " ";
+  std::string found;
+  // The sequence lives for as long as clipin waits for the terminal: its bound on a peer.
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        found = FindInMemory(clipin.Pid(), samples);
+        return found.find(last) != std::string::npos;
+      },
+      kBound))
+      << "the scan does not see the sequence:\n"
+      << found;
+  EXPECT_EQ(HitsInDumpedMappings(clipin.Pid(), found), "")
+      << "the terminal's sequence is not left out of core dumps";
+  RunResult result = clipin.Wait();
+  EXPECT_TRUE(ExitedWith(result, 1)) << "a terminal that never reads must fail the run";
+}
+
 class ServerMemoryTest : public XvfbTest {};
 
 // The text rules pack what they keep at the start of each read: what a read held after the

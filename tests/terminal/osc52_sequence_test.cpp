@@ -58,7 +58,9 @@ TEST(WrapForScreenTest, CutsIntoChunksScreenKeepsWhole) {
       {"one_byte_over", full + "b", open + full + close + "\x1bPb\x1b\\"},
       {"exactly_two_chunks", full + full, open + full + close + open + full + close},
   };
-  for (const ScreenCase& c : cases) EXPECT_EQ(WrapForScreen(c.sequence), c.wrapped) << c.name;
+  for (const ScreenCase& c : cases) {
+    EXPECT_EQ(std::string_view(WrapForScreen(c.sequence)), c.wrapped) << c.name;
+  }
   static_assert(kScreenChunkContent < 768, "screen's string buffer holds 768 bytes");
   static_assert((kScreenChunkContent - std::string_view("\x1b]52;c;").size()) % 4 != 0,
                 "a first chunk's base64 is never whole");
@@ -72,18 +74,18 @@ TEST(WrapForTmuxTest, DoublesEachEscapeInsidePassthrough) {
 // The far multiplexer gets each form it may pass on; a text too long for screen's string
 // buffer gets screen's form alone, which screen never shows.
 TEST(ForFarMultiplexerTest, SendsTheFormsEachMultiplexerPassesOn) {
-  const std::string hi = Osc52Sequence("hi");
+  const DumpExcludedString hi = Osc52Sequence("hi");
   EXPECT_EQ(ForFarMultiplexer(hi, FarMultiplexer::kTmux), WrapForTmux(hi) + hi);
   EXPECT_EQ(ForFarMultiplexer(hi, FarMultiplexer::kScreenOrTmux),
             WrapForScreen(hi) + "\x1b]9999;" + WrapForTmux(hi) + hi);
-  const std::string longest = Osc52Sequence(std::string(555, 'x'));
+  const DumpExcludedString longest = Osc52Sequence(std::string(555, 'x'));
   EXPECT_EQ(ForFarMultiplexer(longest, FarMultiplexer::kScreenOrTmux),
             WrapForScreen(longest) + "\x1b]9999;" + WrapForTmux(longest) + longest);
   // The string screen keeps, from after ESC ] to the sequence's BEL, stays within a chunk.
   EXPECT_EQ(std::string("9999;").size() + WrapForTmux(longest).size() - 3, 760u);
-  const std::string over = Osc52Sequence(std::string(556, 'x'));
+  const DumpExcludedString over = Osc52Sequence(std::string(556, 'x'));
   EXPECT_EQ(ForFarMultiplexer(over, FarMultiplexer::kScreenOrTmux), WrapForScreen(over));
-  const std::string large = Osc52Sequence(std::string(74'994, 'x'));
+  const DumpExcludedString large = Osc52Sequence(std::string(74'994, 'x'));
   EXPECT_EQ(ForFarMultiplexer(large, FarMultiplexer::kTmux), WrapForTmux(large) + large);
 }
 

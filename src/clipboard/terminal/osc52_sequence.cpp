@@ -17,7 +17,8 @@ constexpr std::string_view kDroppedOsc = "\x1b]9999;";
 
 // Into room reserved beforehand: a string that grew would leave the text's
 // encoding behind in the memory it gave up.
-void AppendBase64(std::string& encoded, std::string_view bytes) {
+template <typename String>
+void AppendBase64(String& encoded, std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += 3) {
     std::size_t count = std::min<std::size_t>(3, bytes.size() - at);
     unsigned group = 0;
@@ -41,7 +42,7 @@ std::size_t WrappedForScreenSize(std::string_view sequence) {
   return sequence.size() + chunks * 4;
 }
 
-void AppendWrappedForTmux(std::string& wrapped, std::string_view sequence) {
+void AppendWrappedForTmux(DumpExcludedString& wrapped, std::string_view sequence) {
   wrapped += kTmuxOpening;
   for (char c : sequence) {
     if (c == '\x1b') wrapped.push_back(c);
@@ -50,7 +51,7 @@ void AppendWrappedForTmux(std::string& wrapped, std::string_view sequence) {
   wrapped += kStringTerminator;
 }
 
-void AppendWrappedForScreen(std::string& wrapped, std::string_view sequence) {
+void AppendWrappedForScreen(DumpExcludedString& wrapped, std::string_view sequence) {
   for (std::size_t at = 0; at < sequence.size(); at += kScreenChunkContent) {
     wrapped += "\x1bP";
     wrapped += sequence.substr(at, kScreenChunkContent);
@@ -62,6 +63,11 @@ void AppendWrappedForScreen(std::string& wrapped, std::string_view sequence) {
 // which ends it; the ESC \ after that ends nothing screen has open.
 std::size_t DroppedOscStringSize(std::string_view sequence) {
   return kDroppedOsc.size() - 2 + WrappedForTmuxSize(sequence) - kStringTerminator.size() - 1;
+}
+
+// Room for `size` bytes, never inside the string object itself.
+void ReserveOwnPages(DumpExcludedString& string, std::size_t size) {
+  string.reserve(std::max(size, kDumpExcludedLeast));
 }
 
 }  // namespace
@@ -77,41 +83,42 @@ std::size_t Osc52SequenceSize(std::size_t text_size) {
   return kIntroducer.size() + (text_size + 2) / 3 * 4 + 1;
 }
 
-std::string Osc52Sequence(std::string_view text) {
-  std::string sequence;
-  sequence.reserve(Osc52SequenceSize(text.size()));
+DumpExcludedString Osc52Sequence(std::string_view text) {
+  DumpExcludedString sequence;
+  ReserveOwnPages(sequence, Osc52SequenceSize(text.size()));
   sequence += kIntroducer;
   AppendBase64(sequence, text);
   sequence.push_back(kBell);
   return sequence;
 }
 
-std::string WrapForScreen(std::string_view sequence) {
-  std::string wrapped;
-  wrapped.reserve(WrappedForScreenSize(sequence));
+DumpExcludedString WrapForScreen(std::string_view sequence) {
+  DumpExcludedString wrapped;
+  ReserveOwnPages(wrapped, WrappedForScreenSize(sequence));
   AppendWrappedForScreen(wrapped, sequence);
   return wrapped;
 }
 
-std::string WrapForTmux(std::string_view sequence) {
-  std::string wrapped;
-  wrapped.reserve(WrappedForTmuxSize(sequence));
+DumpExcludedString WrapForTmux(std::string_view sequence) {
+  DumpExcludedString wrapped;
+  ReserveOwnPages(wrapped, WrappedForTmuxSize(sequence));
   AppendWrappedForTmux(wrapped, sequence);
   return wrapped;
 }
 
-std::string ForFarMultiplexer(std::string_view sequence, FarMultiplexer far) {
-  std::string forms;
+DumpExcludedString ForFarMultiplexer(std::string_view sequence, FarMultiplexer far) {
+  DumpExcludedString forms;
   if (far == FarMultiplexer::kTmux) {
-    forms.reserve(WrappedForTmuxSize(sequence) + sequence.size());
+    ReserveOwnPages(forms, WrappedForTmuxSize(sequence) + sequence.size());
     AppendWrappedForTmux(forms, sequence);
     forms += sequence;
     return forms;
   }
   bool fits_screen = DroppedOscStringSize(sequence) <= kScreenChunkContent;
-  forms.reserve(
+  ReserveOwnPages(
+      forms,
       WrappedForScreenSize(sequence) +
-      (fits_screen ? kDroppedOsc.size() + WrappedForTmuxSize(sequence) + sequence.size() : 0));
+          (fits_screen ? kDroppedOsc.size() + WrappedForTmuxSize(sequence) + sequence.size() : 0));
   AppendWrappedForScreen(forms, sequence);
   if (fits_screen) {
     forms += kDroppedOsc;

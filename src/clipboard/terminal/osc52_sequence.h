@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "clipboard/posix/dump_excluded_string.h"
+
 // Terminals silently drop longer sequences, and never say so; this is the
 // limit most of them keep.
 inline constexpr std::size_t kLargestOsc52Sequence = 100'000;
@@ -24,18 +26,18 @@ std::size_t Osc52SequenceSize(std::size_t text_size);
 
 // ESC ] 52 ; c ; <base64 of text> BEL: set the clipboard to `text`. Made in
 // one allocation of its final size, as WrapForScreen's result is, so that the
-// only copy of the encoded text is the string returned, for the caller to
-// clear.
-std::string Osc52Sequence(std::string_view text);
+// only copy of the encoded text is the string returned: out of core dumps, and
+// cleared when it is freed.
+DumpExcludedString Osc52Sequence(std::string_view text);
 
 // `sequence` cut into pieces of at most kScreenChunkContent bytes, each inside
 // ESC P ... ESC \, which GNU screen passes on to its own terminal unchanged.
-std::string WrapForScreen(std::string_view sequence);
+DumpExcludedString WrapForScreen(std::string_view sequence);
 
 // ESC P tmux; <sequence, each ESC doubled> ESC \, which tmux under
 // allow-passthrough on hands its own terminal unchanged (tmux(1)); tmux reads
 // an ESC inside it as the end of the string unless another follows.
-std::string WrapForTmux(std::string_view sequence);
+DumpExcludedString WrapForTmux(std::string_view sequence);
 
 // The multiplexer TERM names on the far side of ssh, where TMUX and STY are
 // not passed on: tmux* only tmux sets; screen* both screen and tmux do.
@@ -50,4 +52,4 @@ enum class FarMultiplexer { kTmux, kScreenOrTmux };
 //   inside an OSC that screen and tmux both drop (screen would show tmux's
 //   form as text), and the sequence itself. Screen shows the rest of any
 //   longer string as text, so a longer text goes in screen's form alone.
-std::string ForFarMultiplexer(std::string_view sequence, FarMultiplexer far);
+DumpExcludedString ForFarMultiplexer(std::string_view sequence, FarMultiplexer far);

@@ -15,22 +15,6 @@
 #include "clipboard/terminal/terminal_kind.h"
 #include "clipboard/terminal/tmux_buffer.h"
 
-namespace {
-
-// The sequence is the text, encoded: cleared before it is freed, as the text is.
-class ClearedAtEnd {
- public:
-  explicit ClearedAtEnd(std::string& text) : text_(text) {}
-  ~ClearedAtEnd() { explicit_bzero(text_.data(), text_.size()); }
-  ClearedAtEnd(const ClearedAtEnd&) = delete;
-  ClearedAtEnd& operator=(const ClearedAtEnd&) = delete;
-
- private:
-  std::string& text_;
-};
-
-}  // namespace
-
 Attempt TryPutOsc52Text(std::string_view text) {
   // Never standard output: that may be the pipe into the next program.
   UniqueFd terminal(open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
@@ -53,18 +37,16 @@ Attempt TryPutOsc52Text(std::string_view text) {
     return CannotOpenClipboard("text too large for the terminal (" + std::to_string(text.size()) +
                                " bytes)");
   }
-  std::string sequence = Osc52Sequence(text);
-  ClearedAtEnd cleared(sequence);
-  std::string wrapped;
+  // The sequence is the text, encoded: its strings are out of core dumps, and cleared as
+  // they are freed.
+  DumpExcludedString sequence = Osc52Sequence(text);
+  DumpExcludedString wrapped;
   if (environment.sty != nullptr) {
     wrapped = WrapForScreen(sequence);
   } else if (std::optional<FarMultiplexer> far = FarMultiplexerOf(environment)) {
     wrapped = ForFarMultiplexer(sequence, *far);
   }
-  if (!wrapped.empty()) {
-    explicit_bzero(sequence.data(), sequence.size());
-    sequence.swap(wrapped);
-  }
+  if (!wrapped.empty()) sequence.swap(wrapped);
   // A terminal that stops reading, or whose output is held with Ctrl-S, would
   // otherwise block us for as long as it likes.
   WaitResult written = WriteAllBefore(terminal.Get(), sequence, deadline);
