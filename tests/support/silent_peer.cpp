@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -141,6 +142,41 @@ void SilentPeer::Relay(int from, int to, std::chrono::milliseconds delay,
   writer.join();
 }
 
+// The X server's messages passed on in order, each reply `gap` after the last: a reply (type
+// 1) or a generic event (35) is 32 bytes and its length's words, anything else 32 bytes.
+void SilentPeer::PaceReplies(int from, int to, std::chrono::milliseconds gap, bool little_endian) {
+  using Clock = std::chrono::steady_clock;
+  std::string pending;
+  Clock::time_point last_reply = Clock::now() - gap;
+  while (!stop_) {
+    std::string more = ReadSome(from, stop_);
+    if (more.empty()) break;
+    pending += more;
+    std::size_t at = 0;
+    while (pending.size() - at >= 32) {
+      const auto type = static_cast<std::uint8_t>(pending[at]) & 0x7f;
+      std::size_t size = 32;
+      if (type == 1 || type == 35) {
+        std::uint32_t words = 0;
+        for (int i = 0; i < 4; ++i) {
+          auto byte = static_cast<std::uint8_t>(pending[at + 4 + (little_endian ? i : 3 - i)]);
+          words |= std::uint32_t{byte} << (8 * i);
+        }
+        size += 4 * std::size_t{words};
+      }
+      if (pending.size() - at < size) break;
+      if (type == 1) {
+        std::this_thread::sleep_until(last_reply + gap);
+        last_reply = Clock::now();
+      }
+      if (!WriteAll(to, pending.substr(at, size))) return;
+      at += size;
+    }
+    pending.erase(0, at);
+  }
+  shutdown(to, SHUT_WR);
+}
+
 std::string X11SocketPath(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
 
 int UnusedDisplayNumber() {
@@ -232,6 +268,14 @@ void SilentPeer::Converse(int client_fd) {
       reply += more;
     }
     WriteAll(client.Get(), reply);
+    if (mode_ == SilentPeerMode::kPacesReplies) {
+      std::thread back([&] {
+        PaceReplies(real.Get(), client.Get(), std::chrono::milliseconds(800), request[0] == 'l');
+      });
+      Relay(client.Get(), real.Get(), {}, nullptr);
+      back.join();
+      return;
+    }
     if (mode_ == SilentPeerMode::kHoldsAnswers) {
       std::thread back([&] { Relay(real.Get(), client.Get(), {}, &released_); });
       Relay(client.Get(), real.Get(), {}, nullptr);

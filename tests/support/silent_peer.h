@@ -18,8 +18,10 @@ enum class SilentPeerMode {
   kRelaysSetUp,       // relays the X set-up to a real server, then falls silent
   kRelaysFirstBurst,  // relays the set-up and the client's first requests, then falls silent
   kDelays,            // relays everything, each way a second late: a slow ssh link
-  kHoldsAnswers       // relays the set-up, then the client's requests, but no answer until
+  kHoldsAnswers,      // relays the set-up, then the client's requests, but no answer until
                       // Release()
+  kPacesReplies       // relays everything, but each reply comes 0.8 s after the one before it,
+                      // as an X server that takes its time over each request
 };
 
 class SilentPeer {
@@ -40,6 +42,7 @@ class SilentPeer {
   void Serve();
   void Converse(int client);
   void Relay(int from, int to, std::chrono::milliseconds delay, const std::atomic<bool>* gate);
+  void PaceReplies(int from, int to, std::chrono::milliseconds gap, bool little_endian);
 
   std::string path_;
   SilentPeerMode mode_;

@@ -123,6 +123,24 @@ TEST_F(OwnPeerTest, ASlowLinkIsWaitedFor) {
   EXPECT_EQ(answer->bytes, "over a slow link\n");
 }
 
+// An X server that takes its time over each request: every reply comes 0.8 s after the one
+// before it. Each is well within the bound on a reply, however many the start waits for, and
+// the run succeeds.
+TEST_F(OwnPeerTest, AServerSlowOverEachReplyIsWaitedFor) {
+  int number = UnusedDisplayNumber();
+  SilentPeer paced(X11SocketPath(number), SilentPeerMode::kPacesReplies,
+                   X11SocketPath(std::stoi(Display().substr(1))));
+  RunOptions options = ClipinOptions({}, StdinBytes{"one reply at a time\n"});
+  options.env["DISPLAY"] = ":" + std::to_string(number);
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 0)) << result;
+  EXPECT_EQ(result.err, "");
+  X11Reader reader(Display());
+  auto answer = reader.Convert("STRING");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->bytes, "one reply at a time\n");
+}
+
 enum class Ending { kTimeout, kInterrupt };
 
 void PrintTo(Ending ending, std::ostream* os) {

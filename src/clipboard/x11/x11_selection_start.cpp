@@ -39,15 +39,17 @@ WaitResult WaitForServerTime(xcb_connection_t* connection, xcb_window_t window,
 }
 
 // Every reply is a wait of its own: an X server that answers each within the bound, however
-// slowly, is waited for.
-WaitResult AwaitAtoms(xcb_connection_t* connection, const X11StartRequests& asked,
-                      X11Atoms& named) {
+// slowly, is waited for. Each answer is told to the caller, whose wait, and the guard on the
+// start, would otherwise run out over many slow ones.
+WaitResult AwaitAtoms(xcb_connection_t* connection, const X11StartRequests& asked, X11Atoms& named,
+                      const StartLink& link) {
   for (std::size_t i = 0; i < asked.atoms.size(); ++i) {
     X11Reply<xcb_intern_atom_reply_t> reply(nullptr, &std::free);
     WaitResult wait =
         WaitForReplyBefore(connection, asked.atoms[i].sequence, reply, Deadline::FromNow());
     if (!wait.Done()) return wait;
     named.*kX11AtomNames[i].member = reply->atom;
+    link.Progress();
   }
   return kWaitDone;
 }
@@ -117,7 +119,7 @@ Outcome StartX11Selection(X11Selection& selection, const X11StartRequests& asked
   xcb_connection_t* connection = selection.connection;
   // The time's event comes before the atoms' replies, which are read first and leave it
   // queued: one round trip for both.
-  WaitResult wait = AwaitAtoms(connection, asked, selection.atoms);
+  WaitResult wait = AwaitAtoms(connection, asked, selection.atoms, link);
   if (wait.Done()) wait = WaitForServerTime(connection, selection.window, selection.acquired);
   if (!wait.Done()) return CannotOpenClipboard(LostOrSilent(wait, peer));
   link.Progress();
