@@ -35,14 +35,22 @@ const char* const kUtf8Words[] = {
     "\xf0\x9f\x98\x80",                          // an emoji
     "caf\xc3\xa9"};
 
+// The same numbers on every run, so that every run reads the same text.
+class Random {
+ public:
+  std::uint32_t operator()() {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::uint32_t>(state_ >> 33);
+  }
+
+ private:
+  std::uint64_t state_ = 0x9e3779b97f4a7c15u;
+};
+
 std::vector<char> MakeUtf8Block() {
   std::vector<char> block;
   block.reserve(kBlock + 256);
-  std::uint64_t state = 0x9e3779b97f4a7c15u;
-  auto next = [&state] {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    return static_cast<std::uint32_t>(state >> 33);
-  };
+  Random next;
   while (block.size() < kBlock) {
     std::size_t words = 1 + next() % 20;
     for (std::size_t i = 0; i < words; ++i) {
@@ -62,11 +70,7 @@ std::vector<char> MakeUtf8Block() {
 std::vector<char> MakeBlock(bool crlf) {
   std::vector<char> block;
   block.reserve(kBlock + 256);
-  std::uint64_t state = 0x9e3779b97f4a7c15u;
-  auto next = [&state] {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    return static_cast<std::uint32_t>(state >> 33);
-  };
+  Random next;
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz      0123456789:./-=[]ABCDEFXYZ";
   while (block.size() < kBlock) {
     std::size_t length = 1 + next() % 160;

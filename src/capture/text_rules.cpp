@@ -427,9 +427,6 @@ inline __attribute__((always_inline)) __m128i Load(const char* at) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
-// Moves past the leading blocks that hold no rule byte, which stay as they
-// are: 64 bytes a step, one test for all four blocks, and one more for the
-// high bits of their bytes, which the UTF-8 check then reads in place.
 // Whole blocks, kept as they are, through the UTF-8 check: `high` when one has a byte above
 // 0x7F. `state` is stale while a run is under way.
 template <bool kSsse3>
@@ -449,6 +446,9 @@ inline __attribute__((always_inline)) void CheckWholeBlocks(const char* block, s
   }
 }
 
+// Moves past the leading blocks that hold no rule byte, which stay as they
+// are: 64 bytes a step, one test for all four blocks, and one more for the
+// high bits of their bytes, which the UTF-8 check then reads in place.
 template <bool kSsse3>
 inline __attribute__((always_inline)) void SkipUntouched(Cursor& at, const char* end,
                                                          std::uint8_t& utf8) {

@@ -1,6 +1,7 @@
 // The names the text is offered under, one list for the X11 targets and the Wayland types.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "capture/captured_text.h"
@@ -27,3 +28,15 @@ constexpr bool OffersTextType(bool promises_utf8, TextEncoding encoding) {
 #define CLIPIN_COUNT_TEXT_TYPE(member, name, promises_utf8) +1
 inline constexpr std::size_t kTextTypeCount = 0 CLIPIN_TEXT_TYPES(CLIPIN_COUNT_TEXT_TYPE);
 #undef CLIPIN_COUNT_TEXT_TYPE
+
+// The names a text is offered under, as a clipboard calls them (X11 atoms, Wayland MIME
+// types), in the list's order: at most every name, each once.
+template <typename Name>
+struct TextTypeList {
+  std::array<Name, kTextTypeCount> names{};
+  std::size_t size = 0;
+  void Add(Name name) { names[size++] = name; }
+  const Name* begin() const { return names.data(); }
+  const Name* end() const { return names.data() + size; }
+  const Name* data() const { return names.data(); }
+};

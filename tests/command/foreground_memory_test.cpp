@@ -143,6 +143,26 @@ std::string HitsInDumpedMappings(pid_t pid, const std::string& found) {
   return in_dumped;
 }
 
+// FindInMemory, again and again until the last of `samples` shows up, as it does once the copy
+// they were taken from (the text being read, say) is whole; `whole` is false when it did not
+// within the bound.
+struct Scan {
+  bool whole;
+  std::string found;
+};
+
+Scan ScanUntilWhole(pid_t pid, const std::vector<std::string>& samples) {
+  const std::string last = "sample " + std::to_string(kSamples - 1) + " ";
+  Scan scan{false, ""};
+  scan.whole = PollUntil(
+      [&] {
+        scan.found = FindInMemory(pid, samples);
+        return scan.found.find(last) != std::string::npos;
+      },
+      kBound);
+  return scan;
+}
+
 std::optional<pid_t> ChildOf(pid_t parent) {
   for (pid_t pid : ListPids()) {
     auto stat = ReadProcStat(pid);
@@ -189,18 +209,11 @@ TEST_P(ForegroundMemoryTest, HoldsNoCopyOfTheTextWhileTheCommandRuns) {
   // The scan finds the text while clipin still reads it: it would find a copy.
   ASSERT_EQ(write(input_write.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
   // Its last sample once all of it has been read.
-  const std::string last = "sample " + std::to_string(kSamples - 1) + " ";
-  std::string while_reading;
-  EXPECT_TRUE(PollUntil(
-      [&] {
-        while_reading = FindInMemory(clipin.Pid(), samples);
-        return while_reading.find(last) != std::string::npos;
-      },
-      kBound))
-      << "the scan does not see the text being read:\n"
-      << while_reading;
+  Scan while_reading = ScanUntilWhole(clipin.Pid(), samples);
+  EXPECT_TRUE(while_reading.whole) << "the scan does not see the text being read:\n"
+                                   << while_reading.found;
   // A crash while it reads (SIGQUIT, SIGSEGV) would leave it in a core file otherwise.
-  EXPECT_EQ(HitsInDumpedMappings(clipin.Pid(), while_reading), "")
+  EXPECT_EQ(HitsInDumpedMappings(clipin.Pid(), while_reading.found), "")
       << "the text as it is read is not left out of core dumps";
 
   input_write.Reset();
@@ -236,18 +249,10 @@ TEST(TerminalSequenceMemoryTest, IsLeftOutOfCoreDumps) {
   RunOptions options = ClipinInTerminal(stalled, StdinBytes{text});
   options.hang_bound = kBound;
   BackgroundProcess clipin(std::move(options));
-  const std::string last = "sample " + std::to_string(kSamples - 1) + " ";
-  std::string found;
   // The sequence lives for as long as clipin waits for the terminal: its bound on a peer.
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        found = FindInMemory(clipin.Pid(), samples);
-        return found.find(last) != std::string::npos;
-      },
-      kBound))
-      << "the scan does not see the sequence:\n"
-      << found;
-  EXPECT_EQ(HitsInDumpedMappings(clipin.Pid(), found), "")
+  Scan sequence = ScanUntilWhole(clipin.Pid(), samples);
+  ASSERT_TRUE(sequence.whole) << "the scan does not see the sequence:\n" << sequence.found;
+  EXPECT_EQ(HitsInDumpedMappings(clipin.Pid(), sequence.found), "")
       << "the terminal's sequence is not left out of core dumps";
   RunResult result = clipin.Wait();
   EXPECT_TRUE(ExitedWith(result, 1)) << "a terminal that never reads must fail the run";

@@ -105,41 +105,43 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Over a slow link every request waits two seconds for its answer: the run takes several of
-// them, each within the bound, and succeeds.
-TEST_F(OwnPeerTest, ASlowLinkIsWaitedFor) {
+// An X server that is slow but answers each request within the bound is waited for, however
+// many the run waits on, and the run succeeds.
+struct SlowCase {
+  const char* name;
+  SilentPeerMode mode;
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowPeerTest : public OwnPeerTest, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowPeerTest, IsWaitedFor) {
   int number = UnusedDisplayNumber();
-  SilentPeer link(X11SocketPath(number), SilentPeerMode::kDelays,
+  SilentPeer slow(X11SocketPath(number), GetParam().mode,
                   X11SocketPath(std::stoi(Display().substr(1))));
-  RunOptions options = ClipinOptions({}, StdinBytes{"over a slow link\n"});
+  const std::string text = std::string("through a peer that ") + GetParam().name + "\n";
+  RunOptions options = ClipinOptions({}, StdinBytes{text});
   options.env["DISPLAY"] = ":" + std::to_string(number);
   RunResult result = RunProcess(options);
   EXPECT_TRUE(ExitedWith(result, 0)) << result;
   EXPECT_EQ(result.err, "");
-  // The paste goes over the slow link too, to our server and back: longer than Tk waits.
+  // The paste goes through the slow peer too, to our server and back: longer than Tk waits.
   X11Reader reader(Display());
   auto answer = reader.Convert("STRING");
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->bytes, "over a slow link\n");
+  EXPECT_EQ(answer->bytes, text);
 }
 
-// An X server that takes its time over each request: every reply comes 0.8 s after the one
-// before it. Each is well within the bound on a reply, however many the start waits for, and
-// the run succeeds.
-TEST_F(OwnPeerTest, AServerSlowOverEachReplyIsWaitedFor) {
-  int number = UnusedDisplayNumber();
-  SilentPeer paced(X11SocketPath(number), SilentPeerMode::kPacesReplies,
-                   X11SocketPath(std::stoi(Display().substr(1))));
-  RunOptions options = ClipinOptions({}, StdinBytes{"one reply at a time\n"});
-  options.env["DISPLAY"] = ":" + std::to_string(number);
-  RunResult result = RunProcess(options);
-  EXPECT_TRUE(ExitedWith(result, 0)) << result;
-  EXPECT_EQ(result.err, "");
-  X11Reader reader(Display());
-  auto answer = reader.Convert("STRING");
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->bytes, "one reply at a time\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SlowPeerTest,
+    ::testing::Values(
+        // A slow ssh link: every request waits two seconds for its answer.
+        SlowCase{"is_a_slow_link", SilentPeerMode::kDelays},
+        // Every reply 0.8 s after the one before it: the start's atoms together take longer
+        // than the start's guard, each well within its bound.
+        SlowCase{"answers_each_reply_late", SilentPeerMode::kPacesReplies}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 enum class Ending { kTimeout, kInterrupt };
 

@@ -3,7 +3,6 @@
 
 #include <wayland-client-core.h>
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -14,17 +13,12 @@
 #include "common/failure.h"
 
 // The types offered for a text of `encoding`, in their order, each giving the same bytes.
-struct WaylandTextTypeList {
-  std::array<const char*, kTextTypeCount> types{};
-  std::size_t size = 0;
-  const char* const* begin() const { return types.data(); }
-  const char* const* end() const { return types.data() + size; }
-};
+using WaylandTextTypeList = TextTypeList<const char*>;
 
 inline WaylandTextTypeList WaylandTextTypes(TextEncoding encoding) {
   WaylandTextTypeList list;
 #define CLIPIN_WAYLAND_TEXT_TYPE(member, name, promises_utf8) \
-  if (OffersTextType(promises_utf8, encoding)) list.types[list.size++] = name;
+  if (OffersTextType(promises_utf8, encoding)) list.Add(name);
   CLIPIN_TEXT_TYPES(CLIPIN_WAYLAND_TEXT_TYPE)
 #undef CLIPIN_WAYLAND_TEXT_TYPE
   return list;

@@ -4,7 +4,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 
 #include "clipboard/text_types.h"
@@ -46,18 +45,12 @@ inline constexpr X11AtomName kX11AtomNames[] = {
 // The targets answered with the text, for a text of `encoding`, in the order TARGETS lists
 // them: the same list says what TARGETS offers, what is converted and what a clipboard
 // manager is asked to save.
-struct X11TextTargetList {
-  std::array<xcb_atom_t, kTextTypeCount> atoms{};
-  std::size_t size = 0;
-  const xcb_atom_t* begin() const { return atoms.data(); }
-  const xcb_atom_t* end() const { return atoms.data() + size; }
-  const xcb_atom_t* data() const { return atoms.data(); }
-};
+using X11TextTargetList = TextTypeList<xcb_atom_t>;
 
 inline X11TextTargetList X11TextTargets(const X11Atoms& a, TextEncoding encoding) {
   X11TextTargetList list;
 #define CLIPIN_X11_TEXT_TARGET(member, name, promises_utf8) \
-  if (OffersTextType(promises_utf8, encoding)) list.atoms[list.size++] = a.member;
+  if (OffersTextType(promises_utf8, encoding)) list.Add(a.member);
   CLIPIN_TEXT_TYPES(CLIPIN_X11_TEXT_TARGET)
 #undef CLIPIN_X11_TEXT_TARGET
   return list;

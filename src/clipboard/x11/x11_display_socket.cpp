@@ -140,7 +140,8 @@ std::variant<WaitResult, X11Unreachable> ConnectTcp(const std::string& host, int
 }
 
 // Far more than any authority file holds: libXau reads the whole file at every connection.
-constexpr off_t kLargestAuthorityFile = 16 * 1024 * 1024;
+constexpr off_t kLargestAuthorityMiB = 16;
+constexpr off_t kLargestAuthorityFile = kLargestAuthorityMiB * 1024 * 1024;
 
 // libXau reads the authority file to its end, with no bound: /dev/zero, or a FIFO that no one
 // writes, would hold the run (and any X client) for ever. So it is given only a regular file
@@ -153,7 +154,8 @@ std::optional<std::string> UnfitAuthorityFile() {
     return std::string("the X authority file ") + path + " is not a regular file";
   }
   if (status.st_size > kLargestAuthorityFile) {
-    return std::string("the X authority file ") + path + " is larger than 16 MiB";
+    return std::string("the X authority file ") + path + " is larger than " +
+           std::to_string(kLargestAuthorityMiB) + " MiB";
   }
   return std::nullopt;
 }
