@@ -64,7 +64,31 @@ Desktop::GroupStop::~GroupStop() {
   if (group > 0) kill(-group, SIGTERM);
 }
 
-Desktop Desktop::Start(DesktopKind kind, DesktopOptions desktop_options) {
+namespace {
+
+// The session came up but its Xwayland did not answer its first client.
+struct XwaylandDidNotStart : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// An Xwayland started for its first client answers within a second or two; this leaves room
+// for two busy cores under the sanitizers, and for a second session within a test's time.
+constexpr auto kXwaylandStartWait = std::chrono::seconds(30);
+
+}  // namespace
+
+// Now and then, on two busy cores and under the sanitizers, mutter starts no Xwayland for the
+// session's first X client, which then waits for ever for its set-up. One such session is
+// stopped and a new one started, once, before the suite is failed.
+Desktop Desktop::Start(DesktopKind kind, DesktopOptions options) {
+  try {
+    return StartOnce(kind, options);
+  } catch (const XwaylandDidNotStart&) {
+  }
+  return StartOnce(kind, options);
+}
+
+Desktop Desktop::StartOnce(DesktopKind kind, DesktopOptions desktop_options) {
   Desktop desktop(kind);
   TempDir& dir = desktop.dir_.emplace();
   desktop.runtime_ = dir.File("runtime");
@@ -158,13 +182,18 @@ Desktop Desktop::Start(DesktopKind kind, DesktopOptions desktop_options) {
   // clipin waits for an X server on a busy machine; a desktop in use has it running.
   if (!desktop.x_display_.empty()) {
     RunOptions probe;
-    probe.argv = {"/usr/bin/python3", "-I", "-c", "import tkinter; tkinter.Tk().destroy()"};
+    probe.argv = {"/usr/bin/python3", "-I", "-c",
+                  "import tkinter; tkinter.Tk().destroy(); print('up', flush=True)"};
     probe.env = desktop.SessionEnvironment();
-    probe.hang_bound = kStartWait;
-    RunResult started = RunProcess(probe);
-    if (!started.Exited(0)) {
-      throw std::runtime_error(DesktopName(kind) + "'s Xwayland did not start: " + started.err);
+    probe.hang_bound = 2 * kXwaylandStartWait;
+    BackgroundProcess client(std::move(probe));
+    // Stopped rather than waited out, so that a session tried again leaves no failure behind.
+    if (!client.WaitForOutput("up", kXwaylandStartWait)) {
+      throw XwaylandDidNotStart(DesktopName(kind) +
+                                "'s Xwayland did not start: " + client.Stop().err + "\n" +
+                                DesktopName(kind) + " said: " + process.ErrSoFar());
     }
+    client.Wait();
   }
   return desktop;
 }

@@ -47,6 +47,7 @@ class Desktop {
 
  private:
   explicit Desktop(DesktopKind kind) : kind_(kind) {}
+  static Desktop StartOnce(DesktopKind kind, DesktopOptions options);
 
   // Ends the session's process group, the compositor's helpers and Xwayland included, before
   // the compositor itself is stopped.
