@@ -1,10 +1,13 @@
 // Starting a headless sway as an unprivileged user.
 #include "support/sway.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,27 @@ void MakeDirectory(const std::string& path, mode_t mode, bool for_sway_user) {
   }
 }
 
+// An X server's lock file, /tmp/.X<n>-lock, names its process; one whose process is gone is
+// stale, and any X server may take the display over. wlroots' Xwayland runs as sway's user,
+// which may not remove root's, and counts the display as taken: a compositor of the tests that
+// was killed before it cleaned up (mutter, KWin, an Xwayland) would take displays from every
+// sway after it, until none of the 33 it tries is left. Root clears them first.
+void ClearStaleDisplayLocks() {
+  if (!RunningAsRoot()) return;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp", error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".X") || !name.ends_with("-lock")) continue;
+    const std::string number = name.substr(2, name.size() - 2 - 5);
+    if (number.empty() || !std::all_of(number.begin(), number.end(), ::isdigit)) continue;
+    std::istringstream text(ReadFile(entry.path().string()).value_or(""));
+    pid_t pid = 0;
+    if (!(text >> pid) || pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    unlink(entry.path().c_str());
+    unlink(("/tmp/.X11-unix/X" + number).c_str());
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> Sway::AsSwayUser() {
@@ -40,6 +64,7 @@ std::vector<std::string> Sway::AsSwayUser() {
 }
 
 Sway Sway::Start() {
+  ClearStaleDisplayLocks();
   Sway sway;
   TempDir& dir = sway.dir_.emplace();
   // The unprivileged user must reach what lies inside.
