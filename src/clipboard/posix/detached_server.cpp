@@ -88,14 +88,10 @@ void CloseAllBut(const std::vector<int>& kept) {
   _exit(0);
 }
 
-// A start that outlives its own bound on the peer by this much is stuck, and its alarm ends
-// it; the caller waits a little longer again, so that it hears of the end rather than
-// guesses at it.
-constexpr unsigned kStuckStartSeconds = static_cast<unsigned>(kPeerPatience.count()) + 1;
+// A stuck start is ended by its guard; the caller waits a little longer again, so that it
+// hears of the end rather than guesses at it.
 constexpr auto kReportPatience =
     std::chrono::seconds(kStuckStartSeconds) + std::chrono::milliseconds(500);
-static_assert(kQuietProgress * 5 <= std::chrono::seconds(kStuckStartSeconds) - kPeerPatience,
-              "a quiet progress must leave the start's guard most of its margin");
 
 // The server's word on its start: a '.' for each answer of its peer, then "+", or "-" and
 // the reason. Our end of the pipe is read at once, so the bound is only for form's sake.
@@ -198,20 +194,6 @@ Outcome ReapIntermediate(pid_t child) {
 }
 
 }  // namespace
-
-bool StartLink::CallerWaits() const {
-  // The pipe's write end reports an error once no reader is left: the caller was the only one.
-  pollfd end{report_, POLLOUT, 0};
-  return poll(&end, 1, 0) >= 0 && (end.revents & POLLERR) == 0;
-}
-
-void StartLink::Progress() const {
-  Deadline::Clock::time_point now = Deadline::Clock::now();
-  if (now - last_word_ < kQuietProgress) return;
-  last_word_ = now;
-  alarm(kStuckStartSeconds);
-  WriteAllBefore(report_, ".", Deadline::FromNow());
-}
 
 Outcome DetachStartedServer(int kept_descriptor, std::string_view text, const StartServer& start,
                             const std::function<void()>& serve) {

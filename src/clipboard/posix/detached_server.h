@@ -5,32 +5,8 @@
 #include <functional>
 #include <string_view>
 
-#include "clipboard/posix/deadline.h"
+#include "clipboard/posix/start_link.h"
 #include "common/failure.h"
-
-// What a server's start step may ask of the caller that waits for its outcome.
-class StartLink {
- public:
-  explicit StartLink(int report) : report_(report), last_word_(Deadline::Clock::now()) {}
-
-  // Whether the caller still waits: false once it has gone (killed, or ended by Ctrl-C), and
-  // then the start must change nothing and fail.
-  bool CallerWaits() const;
-  // Tells the caller that the peer has answered, so that the caller's wait and the server's
-  // guard against a stuck start begin anew: each of the start's waits on its peer is bounded
-  // on its own, however many it makes. Within kQuietProgress of the start or of the last
-  // word, nothing is said: both bounds have all but their whole length left, and a word
-  // would only wake the caller.
-  void Progress() const;
-
- private:
-  int report_;
-  mutable Deadline::Clock::time_point last_word_;
-};
-
-// Less than the margins by which the caller's wait and the server's guard outlast a wait on
-// the peer, which they thus still outlast.
-inline constexpr std::chrono::milliseconds kQuietProgress{100};
 
 // The server's first step, whose outcome the caller waits for.
 using StartServer = std::function<Outcome(const StartLink& link)>;
@@ -54,9 +30,8 @@ using StartServer = std::function<Outcome(const StartLink& link)>;
 // ends. Whatever `start` changes is thus changed only when a server exists to
 // look after it.
 //
-// `start` must give up on its peer within kPeerPatience of its start or of its last
-// Progress() (kQuietProgress more when that said nothing); this waits that long and a little
-// more for each word from it. A start that hangs all the same is ended by its alarm, and this
-// then fails too.
+// `start` bounds each of its waits on its peer by its link's NextWait(); this waits that long,
+// and a little more, after each word from it. A start that hangs all the same is ended by its
+// guard, and this then fails too.
 Outcome DetachStartedServer(int kept_descriptor, std::string_view text, const StartServer& start,
                             const std::function<void()>& serve);

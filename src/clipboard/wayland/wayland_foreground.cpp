@@ -20,6 +20,8 @@
 #include "clipboard/wayland/wayland_data_control.h"
 #include "clipboard/wayland/wayland_library.h"
 #include "clipboard/wayland/wayland_selection.h"
+#include "clipboard/wayland/wayland_selection_start.h"
+#include "clipboard/wayland/wayland_server.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "clipboard/posix/detached_server.h"
 #include "clipboard/text_types.h"
 #include "common/failure.h"
 
@@ -39,16 +38,3 @@ struct WaylandSelection {
 // Sets the listeners of the selection's device and source, which fill in
 // `requested`, `cancelled` and `finished` as their events are dispatched.
 void ListenToSelection(WaylandSelection& selection);
-
-// Sets the seat's selection to our source and confirms it with a round trip
-// to `peer`, the compositor, which must answer within the bound, and only while
-// `link`'s caller still waits. A source cancelled before the confirmation was
-// replaced by a later one: the copy is done, and success.
-Outcome StartWaylandSelection(WaylandSelection& selection, const std::string& peer,
-                              const StartLink& link);
-
-// Writes the text to every reader until the selection is replaced or the
-// compositor goes away, then finishes the transfers under way and returns.
-// A reader that reads nothing for a few seconds is let go, and so is the most
-// stalled one when too many are under way for the descriptors left.
-void ServeWaylandSelection(WaylandSelection& selection);

@@ -1,5 +1,7 @@
 // The background half of the Wayland back end: the data-control side of serving the selection,
 // with the readers' transfers left to WaylandTransfers.
+#include "clipboard/wayland/wayland_server.h"
+
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "clipboard/back_end.h"
+#include "clipboard/posix/server_loop.h"
 #include "clipboard/wayland/wayland_connection.h"
 #include "clipboard/wayland/wayland_data_control.h"
 #include "clipboard/wayland/wayland_library.h"
@@ -42,7 +45,6 @@ class Server {
   void Dispatch();
   void KeepPaceWithCompositor();
   void StopServing();
-  void Wait();
 
   WaylandSelection& s_;
   WaylandTransfers transfers_;
@@ -50,15 +52,41 @@ class Server {
 };
 
 void Server::Run() {
-  for (;;) {
-    KeepPaceWithCompositor();
+  // Events already queued go first: the next turn dispatches them. A compositor that reads
+  // slowly may leave some of our requests for later.
+  ServerPeer peer{
+      .read = [&] { KeepPaceWithCompositor(); },
+      .prepare_sleep =
+          [&] {
+            bool reading = connected_ && Wayland().display_prepare_read(s_.display) == 0;
+            if (connected_ && !reading) return kPeerQueued;
+            if (!reading) return kPeerGone;
+            if (Wayland().display_flush(s_.display) < 0 && errno != EAGAIN) {
+              // Lost: the next turn finds whether transfers are left to wait on.
+              Wayland().display_cancel_read(s_.display);
+              connected_ = false;
+              return kPeerQueued;
+            }
+            return Wayland().display_get_fd(s_.display);
+          },
+      .woke =
+          [&](bool readable) {
+            if (!readable) return Wayland().display_cancel_read(s_.display);
+            if (Wayland().display_read_events(s_.display) < 0) connected_ = false;
+          },
+  };
+  const ServerWatch readers[] = {{
+      .add = [&](std::vector<pollfd>& entries) { transfers_.AddPollEntries(entries); },
+      .ready = [&](std::span<const pollfd> entries) { transfers_.ContinueReady(entries); },
+      .milliseconds_left = [&] { return transfers_.PollTimeout(); },
+  }};
+  RunServerLoop(peer, readers, [&] {
     Dispatch();
     TakeRequests();
     transfers_.StartSome();
     if (!Serving()) StopServing();
-    if (!connected_ && transfers_.Empty()) return;
-    Wait();
-  }
+    return !connected_ && transfers_.Empty() ? ServerTurn::kDone : ServerTurn::kIdle;
+  });
 }
 
 // Each reader's first write, with its descriptor's set-up, waits until the
@@ -107,50 +135,7 @@ void Server::StopServing() {
   connected_ = false;
 }
 
-// Sleeps until the compositor or a reader is ready, then moves every transfer
-// along.
-void Server::Wait() {
-  // Events already queued go first: Run dispatches them and comes back.
-  bool reading = connected_ && Wayland().display_prepare_read(s_.display) == 0;
-  if (connected_ && !reading) return;
-  std::vector<pollfd> fds;
-  transfers_.AddPollEntries(fds);
-  if (reading) {
-    // A compositor that reads slowly may leave some of our requests for later.
-    if (Wayland().display_flush(s_.display) < 0 && errno != EAGAIN) {
-      Wayland().display_cancel_read(s_.display);
-      connected_ = false;
-      return;
-    }
-    fds.push_back({Wayland().display_get_fd(s_.display), POLLIN, 0});
-  }
-  poll(fds.data(), fds.size(), transfers_.PollTimeout());
-  if (reading && fds.back().revents != 0) {
-    if (Wayland().display_read_events(s_.display) < 0) connected_ = false;
-  } else if (reading) {
-    Wayland().display_cancel_read(s_.display);
-  }
-  transfers_.ContinueReady(fds);
-}
-
 }  // namespace
-
-Outcome StartWaylandSelection(WaylandSelection& selection, const std::string& peer,
-                              const StartLink& link) {
-  // A foreground that has gone has told its caller nothing: nothing may change now. Once the
-  // request is out, it races the foreground's end.
-  if (!link.CallerWaits()) return CannotOpenClipboard("clipin ended before the server started");
-  // Once the compositor has answered, every later reader, the command's
-  // included, is sent to our source.
-  SetSelection(selection.device, selection.source);
-  WaitResult confirmed = RoundTripBefore(selection.display, Deadline::FromNow());
-  if (confirmed.TimedOut()) return CannotOpenClipboard(DidNotAnswer(peer));
-  if (!confirmed.Done()) return CannotOpenClipboard(WaylandErrorText(selection.display));
-  if (selection.finished && !selection.cancelled) {
-    return CannotOpenClipboard("the Wayland compositor did not keep clipin's selection");
-  }
-  return std::nullopt;
-}
 
 void ServeWaylandSelection(WaylandSelection& selection) {
   Server(selection, TransferLimitLeaving(kReservedDescriptors)).Run();

@@ -129,7 +129,7 @@ int WaylandTransfers::PollTimeout() const {
       transfers_, [](const Transfer& transfer) { return transfer.last_progress; }, Clock::now());
 }
 
-void WaylandTransfers::ContinueReady(const std::vector<pollfd>& entries) {
+void WaylandTransfers::ContinueReady(std::span<const pollfd> entries) {
   Clock::time_point now = Clock::now();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < transfers_.size(); ++i) {

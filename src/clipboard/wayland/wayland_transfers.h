@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -50,7 +51,7 @@ class WaylandTransfers {
 
   // Writes to every reader whose entry, from the front of `entries` as AddPollEntries put
   // them, is ready, and drops those that have ended or made no progress for kIdleLimit.
-  void ContinueReady(const std::vector<pollfd>& entries);
+  void ContinueReady(std::span<const pollfd> entries);
 
   bool Empty() const { return transfers_.empty() && waiting_.empty(); }
 

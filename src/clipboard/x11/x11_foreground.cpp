@@ -14,6 +14,8 @@
 #include "clipboard/posix/detached_server.h"
 #include "clipboard/x11/x11_connection.h"
 #include "clipboard/x11/x11_selection.h"
+#include "clipboard/x11/x11_selection_start.h"
+#include "clipboard/x11/x11_server.h"
 #include "clipboard/x11/x11_ssh_session.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -113,8 +115,7 @@ Attempt TryPutX11Text(std::string_view text, TextEncoding encoding) {
     if (!failure && forwarded && !selection.replaced_while_starting) {
       // Finding the manager is a wait of its own on the X server; its answers come later, to
       // the server.
-      link.Progress();
-      session = BindToSshSession(selection, origin, Deadline::FromNow());
+      session = BindToSshSession(selection, origin, link.NextWait());
       selection.session = &session;
     }
     return failure;

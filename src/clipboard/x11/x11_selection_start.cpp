@@ -1,4 +1,6 @@
 // The X11 server's start: the atoms and the server's time, then CLIPBOARD taken and confirmed.
+#include "clipboard/x11/x11_selection_start.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -6,7 +8,6 @@
 #include "clipboard/back_end.h"
 #include "clipboard/x11/x11_connection.h"
 #include "clipboard/x11/x11_property_write.h"
-#include "clipboard/x11/x11_selection.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void AskServerTime(xcb_connection_t* connection, xcb_window_t window) {
 }
 
 WaitResult WaitForServerTime(xcb_connection_t* connection, xcb_window_t window,
-                             xcb_timestamp_t& time) {
+                             xcb_timestamp_t& time, const Deadline& deadline) {
   return WaitForEventBefore(
       connection,
       [&](const xcb_generic_event_t& event) {
@@ -35,21 +36,19 @@ WaitResult WaitForServerTime(xcb_connection_t* connection, xcb_window_t window,
         time = notify.time;
         return true;
       },
-      Deadline::FromNow());
+      deadline);
 }
 
 // Every reply is a wait of its own: an X server that answers each within the bound, however
-// slowly, is waited for. Each answer is told to the caller, whose wait, and the guard on the
-// start, would otherwise run out over many slow ones.
+// slowly, is waited for.
 WaitResult AwaitAtoms(xcb_connection_t* connection, const X11StartRequests& asked, X11Atoms& named,
                       const StartLink& link) {
   for (std::size_t i = 0; i < asked.atoms.size(); ++i) {
     X11Reply<xcb_intern_atom_reply_t> reply(nullptr, &std::free);
     WaitResult wait =
-        WaitForReplyBefore(connection, asked.atoms[i].sequence, reply, Deadline::FromNow());
+        WaitForReplyBefore(connection, asked.atoms[i].sequence, reply, link.NextWait());
     if (!wait.Done()) return wait;
     named.*kX11AtomNames[i].member = reply->atom;
-    link.Progress();
   }
   return kWaitDone;
 }
@@ -120,9 +119,10 @@ Outcome StartX11Selection(X11Selection& selection, const X11StartRequests& asked
   // The time's event comes before the atoms' replies, which are read first and leave it
   // queued: one round trip for both.
   WaitResult wait = AwaitAtoms(connection, asked, selection.atoms, link);
-  if (wait.Done()) wait = WaitForServerTime(connection, selection.window, selection.acquired);
+  if (wait.Done()) {
+    wait = WaitForServerTime(connection, selection.window, selection.acquired, link.NextWait());
+  }
   if (!wait.Done()) return CannotOpenClipboard(LostOrSilent(wait, peer));
-  link.Progress();
   for (int take = 1;; ++take) {
     // A foreground that has gone (killed, or ended by Ctrl-C) has told its caller nothing:
     // nothing may change now. Once the request is out, it races the foreground's end.
@@ -131,7 +131,7 @@ Outcome StartX11Selection(X11Selection& selection, const X11StartRequests& asked
                                        selection.acquired);
     auto cookie = xcb_get_selection_owner(connection, selection.atoms.clipboard);
     X11Reply<xcb_get_selection_owner_reply_t> reply(nullptr, &std::free);
-    wait = WaitForReplyBefore(connection, cookie.sequence, reply, Deadline::FromNow());
+    wait = WaitForReplyBefore(connection, cookie.sequence, reply, link.NextWait());
     if (!wait.Done()) return CannotOpenClipboard(LostOrSilent(wait, peer));
     switch (JudgeTake(connection, selection, reply->owner, set.sequence)) {
       case Take::kOwner:
@@ -144,15 +144,11 @@ Outcome StartX11Selection(X11Selection& selection, const X11StartRequests& asked
       case Take::kIgnored:
         break;
     }
-    // Only a take asked again waits on the X server once more; the outcome above is the
-    // caller's next word, and it follows at once.
-    link.Progress();
     if (take == kMostTakes) {
       return CannotOpenClipboard("the X server did not make clipin the CLIPBOARD owner");
     }
     AskServerTime(connection, selection.window);
-    wait = WaitForServerTime(connection, selection.window, selection.acquired);
+    wait = WaitForServerTime(connection, selection.window, selection.acquired, link.NextWait());
     if (!wait.Done()) return CannotOpenClipboard(LostOrSilent(wait, peer));
-    link.Progress();
   }
 }

@@ -1,4 +1,6 @@
 // The background half of the X11 back end: taking CLIPBOARD, then answering SelectionRequests.
+#include "clipboard/x11/x11_server.h"
+
 #include <poll.h>
 
 #include <cstdint>
@@ -10,10 +12,10 @@
 
 #include "clipboard/back_end.h"
 #include "clipboard/posix/deadline.h"
+#include "clipboard/posix/server_loop.h"
 #include "clipboard/x11/x11_connection.h"
 #include "clipboard/x11/x11_multiple_pairs.h"
 #include "clipboard/x11/x11_property_write.h"
-#include "clipboard/x11/x11_selection.h"
 #include "clipboard/x11/x11_ssh_session.h"
 #include "clipboard/x11/x11_transfers.h"
 #include "clipboard/x11/x11_weston_bridge.h"
@@ -38,6 +40,7 @@ class Server {
   void Run();
 
  private:
+  static ServerWatch SessionWatch(X11SessionBound& session);
   template <typename Reply>
   X11Reply<Reply> Await(unsigned sequence, const Deadline& deadline, bool& timed_out);
   void WaitUntilProcessed();
@@ -90,35 +93,56 @@ void Server::WaitUntilProcessed() {
 // of them with no more than one per text target holding the text, a chunk one.
 void Server::Run() {
   xcb_connection_t* connection = s_.connection;
-  X11SessionBound* session = s_.session;
-  pollfd watched[] = {{xcb_get_file_descriptor(connection), POLLIN, 0},
-                      {session != nullptr ? session->Descriptor() : -1, POLLIN, 0}};
-  for (;;) {
-    if (watched[1].revents != 0) {
-      session->LeaderExited(Clock::now());
-      watched[1] = {-1, 0, 0};
-    }
+  bool took_any = false;
+  ServerPeer peer{
+      .read = [&] { took_any = TakeEvents(); },
+      .prepare_sleep =
+          [&] {
+            // Replies awaited and writes that had to wait bring events along into
+            // libxcb's queue, where poll cannot see them.
+            if (auto event = X11Reply<xcb_generic_event_t>(xcb_poll_for_queued_event(connection),
+                                                           &std::free)) {
+              Handle(event.get());
+              return kPeerQueued;
+            }
+            return xcb_get_file_descriptor(connection);
+          },
+      .woke = [](bool) {},
+  };
+  std::vector<ServerWatch> watches{{
+      .add = [](std::vector<pollfd>&) {},
+      .ready = [](std::span<const pollfd>) {},
+      .milliseconds_left = [&] { return transfers_.MillisecondsUntilNextExpiry(Clock::now()); },
+  }};
+  if (X11SessionBound* session = s_.session) watches.push_back(SessionWatch(*session));
+  RunServerLoop(peer, watches, [&] {
     // The ssh session is over: what is under way is finished, nothing new begun.
-    if (session != nullptr && session->Over(Clock::now())) owner_ = false;
-    bool took_any = TakeEvents();
-    if (xcb_connection_has_error(connection)) return;
+    if (s_.session != nullptr && s_.session->Over(Clock::now())) owner_ = false;
+    if (xcb_connection_has_error(connection)) return ServerTurn::kDone;
     if (!work_.Empty()) ServeRound();
     transfers_.DropIdle(Clock::now());
-    if (!owner_ && transfers_.Empty() && work_.Empty()) return WaitUntilProcessed();
-    xcb_flush(connection);
-    if (took_any || !work_.Empty()) continue;
-    // Replies awaited and writes that had to wait bring events along into
-    // libxcb's queue, where poll cannot see them.
-    if (auto event =
-            X11Reply<xcb_generic_event_t>(xcb_poll_for_queued_event(connection), &std::free)) {
-      Handle(event.get());
-      continue;
+    if (!owner_ && transfers_.Empty() && work_.Empty()) {
+      WaitUntilProcessed();
+      return ServerTurn::kDone;
     }
-    int wait = transfers_.MillisecondsUntilNextExpiry(Clock::now());
-    int session_wait = session != nullptr ? session->MillisecondsLeft(Clock::now()) : -1;
-    if (session_wait >= 0 && (wait < 0 || session_wait < wait)) wait = session_wait;
-    poll(watched, 2, wait);
-  }
+    xcb_flush(connection);
+    return took_any || !work_.Empty() ? ServerTurn::kBusy : ServerTurn::kIdle;
+  });
+}
+
+// The leader's exit, while the session still bounds the server, and the manager's time after it.
+ServerWatch Server::SessionWatch(X11SessionBound& session) {
+  return {
+      .add =
+          [&session](std::vector<pollfd>& entries) {
+            if (session.Descriptor() >= 0) entries.push_back({session.Descriptor(), POLLIN, 0});
+          },
+      .ready =
+          [&session](std::span<const pollfd> entries) {
+            if (!entries.empty() && entries[0].revents != 0) session.LeaderExited(Clock::now());
+          },
+      .milliseconds_left = [&session] { return session.MillisecondsLeft(Clock::now()); },
+  };
 }
 
 // Taking an event costs little (a request queued, refused or passed over), so
