@@ -1,5 +1,5 @@
 // The back ends on Windows: the Win32 clipboard, which is always there.
-#include "clipboard/clipboard_choice.h"
+#include "clipboard/back_ends.h"
 #include "clipboard/windows/windows_foreground.h"
 
 namespace {

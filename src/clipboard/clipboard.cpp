@@ -1,6 +1,8 @@
 // The component: the platform's table of back ends and what each keeps meanwhile.
 #include "clipboard/clipboard.h"
 
+#include "clipboard/back_ends.h"
+
 TClipboard::TClipboard() : TClipboard(PlatformBackEnds(), WhatWouldServe()) {}
 
 TClipboard::TClipboard(std::span<const ClipboardBackEnd> back_ends,

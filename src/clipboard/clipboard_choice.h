@@ -43,14 +43,6 @@ constexpr ClipboardBackEnd KeepingBackEnd(const char* name) {
           [](void* state, CapturedText& text) { return put(*static_cast<State*>(state), text); }};
 }
 
-// This platform's back ends, in the order they are tried, the first that
-// applies serving (Linux: Wayland data-control, X11, the terminal; Windows: Win32).
-std::span<const ClipboardBackEnd> PlatformBackEnds();
-
-// Where one of them would serve, for the user who has none ("a desktop
-// session, ssh -X or ssh -t, or tmux"); empty where one always applies.
-std::string_view WhatWouldServe();
-
 // Tries `back_ends` in order, each with its state, until one does not pass
 // over, and returns what it made of the text. When all pass over: "cannot
 // open the clipboard" with each one's reason, in order, joined by "; ", then

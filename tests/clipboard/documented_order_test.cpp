@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "clipboard/clipboard_choice.h"
+#include "clipboard/back_ends.h"
 
 namespace {
 

@@ -38,7 +38,7 @@ constexpr std::size_t kLargestChunk = 256 * 1024;
 // The selection server inherits this connection; the foreground only lets go
 // of its descriptor. xcb_disconnect would shut the shared socket down for the
 // server too, so the connection's memory is left for the process's exit.
-void HandOver(X11Connection connection) {
+void LeaveToServer(X11Connection connection) {
   xcb_connection_t* handed_over = connection.release();
   close(xcb_get_file_descriptor(handed_over));
 #ifdef CLIPIN_LEAK_CHECKED
@@ -127,6 +127,6 @@ Attempt TryPutX11Text(std::string_view text, TextEncoding encoding) {
   if (auto failure = DetachStartedServer(xcb_get_file_descriptor(c), text, take, serve)) {
     return *std::move(failure);
   }
-  HandOver(std::move(connection));
+  LeaveToServer(std::move(connection));
   return Served{};
 }
