@@ -6,17 +6,13 @@
 #include <sys/resource.h>
 
 #include <cerrno>
-#include <string>
 #include <vector>
 
-#include "clipboard/back_end.h"
 #include "clipboard/posix/server_loop.h"
-#include "clipboard/wayland/wayland_connection.h"
 #include "clipboard/wayland/wayland_data_control.h"
 #include "clipboard/wayland/wayland_library.h"
 #include "clipboard/wayland/wayland_selection.h"
 #include "clipboard/wayland/wayland_transfers.h"
-#include "common/failure.h"
 
 namespace {
 
