@@ -1,6 +1,7 @@
 // Hostile X11 clients against the selection server: MULTIPLE lists huge or odd, and floods of
 // requests, while an honest reader pastes. The server must live on and keep serving.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "clipboard/x11/x11_work_queues.h"
 #include "peers/x11/x11_flood.h"
 #include "peers/x11/x11_reader.h"
+#include "peers/x11/x11_stray_requests.h"
 #include "support/detached_server.h"
 #include "support/peer_test.h"
+#include "support/proc_info.h"
 #include "support/text_cases.h"
+#include "support/waiting.h"
 
 namespace clipin_test {
 namespace {
@@ -214,6 +219,191 @@ INSTANTIATE_TEST_SUITE_P(Abuses, HostileClientTest,
                              HostileCase{"floods_of_requests_from_eight_connections", kBigText,
                                          Flood(X11FloodKind::kConvertSelection, 8)},
                              HostileCase{"a_forged_selection_clear", 100, ForgedSelectionClear()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The server held still while requests pile up for it, as they do behind a long round: once it
+// goes on, it takes all that came before its next round. Held once it is seen stopped, which
+// takes the kernel microseconds: the limit leaves room for a machine whose every core is busy.
+class HeldServer {
+ public:
+  explicit HeldServer(pid_t pid) : pid_(pid) {
+    held_ = kill(pid, SIGSTOP) == 0 && PollUntil(
+                                           [pid] {
+                                             std::optional<ProcStat> stat = ReadProcStat(pid);
+                                             return stat && stat->state == 'T';
+                                           },
+                                           10s);
+  }
+  ~HeldServer() { kill(pid_, SIGCONT); }
+  HeldServer(const HeldServer&) = delete;
+  HeldServer& operator=(const HeldServer&) = delete;
+
+  bool Held() const { return held_; }
+
+ private:
+  pid_t pid_;
+  bool held_ = false;
+};
+
+// A limit on an answer that nothing holds up, for what a paste's limit does not cover: long
+// enough for the sanitizers on a busy machine, while a missing answer still ends the test.
+constexpr auto kAnswerLimit = 10s;
+
+struct StrayCase {
+  const char* name;
+  X11StrayKind kind;
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) { *os << c.name; }
+
+class StrayRequestTest : public XvfbTest, public ::testing::WithParamInterface<StrayCase> {};
+
+// Far more than a round answers, and far less than the server takes before a round or the
+// sockets hold while it is held (some 32 KB of events).
+constexpr int kBurst = 1000;
+
+// Requests the server must refuse cost the X server and the other readers no more than any
+// others: a burst of them, taken in one round, is answered a queue's worth in turn and a
+// round's refusals at once, the rest not at all, while a reader's paste comes as usual.
+TEST_P(StrayRequestTest, ABurstGetsNoMoreAnswersThanARoundGivesAndAReaderPastes) {
+  const std::string text = MakeKeptBytes(100);
+  ASSERT_TRUE(RunClipin(text).Exited(0));
+  std::optional<pid_t> server = WaitForOnlyServer(&FindServers);
+  ASSERT_TRUE(server);
+  X11Reader flooder(Display());
+  X11StrayRequests stray(flooder, GetParam().kind);
+  ASSERT_TRUE(stray.Ready());
+  const xcb_atom_t target = flooder.Atom("STRING");
+  const xcb_atom_t property = flooder.Atom("CLIPIN_READ");
+  {
+    HeldServer held(*server);
+    ASSERT_TRUE(held.Held());
+    for (int i = 0; i < kBurst; ++i) stray.Send(target, property);
+    Settle(flooder.Connection());
+  }
+
+  X11Reader honest(Display());
+  honest.SetAnswerLimit(PasteLimit());
+  std::optional<X11Answer> pasted = honest.Convert("STRING");
+  EXPECT_TRUE(pasted && SameBytes(pasted->bytes, text)) << "the paste did not come in time";
+  // Taken after the paste, a round or more after the burst, this one is queued behind what is
+  // left of the burst's and answered after them.
+  const xcb_atom_t last = flooder.Atom("CLIPIN_LAST");
+  stray.Send(last, property);
+  std::optional<int> answers = CountAnswersBefore(flooder.Connection(), last,
+                                                  std::chrono::steady_clock::now() + kAnswerLimit);
+  ASSERT_TRUE(answers) << "the last request was never answered";
+  EXPECT_LE(*answers, static_cast<int>(kMostQueuedPerClient + kMostRefusedPerRound))
+      << "of " << kBurst << " requests taken in one round";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StrayRequestTest,
+    ::testing::Values(StrayCase{"stamped_before_the_take", X11StrayKind::kStale},
+                      StrayCase{"for_primary", X11StrayKind::kPrimary},
+                      StrayCase{"naming_another_owner", X11StrayKind::kOtherOwner}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A new client that the X server gives `base`. It gives each the lowest free client number,
+// which is a gone client's once it has seen that client go: the clients given others are let
+// go at once, and their numbers with them. Nothing when none is given it within the limit,
+// which is far beyond the X server's noticing a closed connection even on a busy machine.
+std::unique_ptr<X11Reader> ConnectWithBase(const std::string& display, std::uint32_t base) {
+  auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto client = std::make_unique<X11Reader>(display);
+    if (xcb_get_setup(client->Connection())->resource_id_base == base) return client;
+  }
+  return nullptr;
+}
+
+// What a flooder asks, set up on its connection: each call sends one request, buffered, and
+// returns its target.
+using Asker = std::function<xcb_atom_t()>;
+
+Asker AskForText(X11Reader& c) {
+  return [&c, target = c.Atom("STRING"), property = c.Atom("CLIPIN_FLOOD")] {
+    xcb_convert_selection(c.Connection(), c.Window(), c.Atom("CLIPBOARD"), target, property,
+                          XCB_CURRENT_TIME);
+    return target;
+  };
+}
+
+Asker AskMultiple(X11Reader& c) {
+  const xcb_atom_t list = c.Atom("CLIPIN_FLOOD_LIST");
+  const xcb_atom_t pairs[] = {c.Atom("STRING"), c.Atom("CLIPIN_PART_0"), c.Atom("TARGETS"),
+                              c.Atom("CLIPIN_PART_1")};
+  xcb_change_property(c.Connection(), XCB_PROP_MODE_REPLACE, c.Window(), list, c.Atom("ATOM_PAIR"),
+                      32, 4, pairs);
+  return [&c, list, target = c.Atom("MULTIPLE")] {
+    xcb_convert_selection(c.Connection(), c.Window(), c.Atom("CLIPBOARD"), target, list,
+                          XCB_CURRENT_TIME);
+    return target;
+  };
+}
+
+Asker AskStale(X11Reader& c) {
+  auto stray = std::make_shared<X11StrayRequests>(c, X11StrayKind::kStale);
+  return [stray, target = c.Atom("STRING"), property = c.Atom("CLIPIN_FLOOD")] {
+    stray->Send(target, property);
+    return target;
+  };
+}
+
+struct LeftQueueCase {
+  const char* name;
+  Asker (*asker)(X11Reader&);
+};
+
+void PrintTo(const LeftQueueCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftQueueTest : public XvfbTest, public ::testing::WithParamInterface<LeftQueueCase> {};
+
+// Turns of flooder and newcomer: each turn the X server reuses the same client number again.
+constexpr int kTurns = 3;
+
+// A flooder that leaves with a full queue takes its queue along: a new client that the X
+// server gives the same client number, and so the same windows' numbers, gets the text.
+TEST_P(LeftQueueTest, ANewClientGivenAGoneFloodersNumberGetsTheText) {
+  const std::string text = MakeKeptBytes(100);
+  ASSERT_TRUE(RunClipin(text).Exited(0));
+  std::optional<pid_t> server = WaitForOnlyServer(&FindServers);
+  ASSERT_TRUE(server);
+  for (int turn = 0; turn < kTurns; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn));
+    auto flooder = std::make_unique<X11Reader>(Display());
+    const std::uint32_t base = xcb_get_setup(flooder->Connection())->resource_id_base;
+    Asker ask = GetParam().asker(*flooder);
+    // Answered once, as every flood is long before it ends: the server has learnt of the
+    // flooder's window by then.
+    xcb_atom_t target = ask();
+    ASSERT_EQ(CountAnswersBefore(flooder->Connection(), target,
+                                 std::chrono::steady_clock::now() + kAnswerLimit),
+              0);
+    std::unique_ptr<X11Reader> newcomer;
+    {
+      // Held, so that the flooder's queue is full as it goes and the newcomer asks before
+      // the server has served any of it.
+      HeldServer held(*server);
+      ASSERT_TRUE(held.Held());
+      for (std::size_t i = 0; i < kMostQueuedPerClient; ++i) ask();
+      Settle(flooder->Connection());
+      flooder.reset();
+      newcomer = ConnectWithBase(Display(), base);
+      ASSERT_TRUE(newcomer) << "no new client was given the flooder's number";
+      newcomer->Ask("STRING");
+      Settle(newcomer->Connection());
+    }
+    newcomer->SetAnswerLimit(kAnswerLimit);
+    std::optional<X11Answer> pasted = newcomer->ReadAnswer();
+    ASSERT_TRUE(pasted && SameBytes(pasted->bytes, text)) << "the newcomer did not get the text";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, LeftQueueTest,
+                         ::testing::Values(LeftQueueCase{"requests_for_the_text", &AskForText},
+                                           LeftQueueCase{"multiple", &AskMultiple},
+                                           LeftQueueCase{"stale_requests", &AskStale}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <span>
 #include <variant>
 #include <vector>
@@ -47,6 +48,8 @@ class Server {
   bool TakeEvents();
   void Handle(xcb_generic_event_t* event);
   void Queue(const xcb_selection_request_event_t& request);
+  void Watch(xcb_window_t window);
+  void Forget(xcb_window_t window);
   void ServeRound();
   void Serve(const xcb_selection_request_event_t& request);
   bool ConvertMultiple(const xcb_selection_request_event_t& request);
@@ -58,6 +61,10 @@ class Server {
   X11Transfers transfers_;
   X11WorkQueues work_;
   X11WestonBridge weston_;
+  // Requestor windows whose destruction we are told of: each that we queued work for, from
+  // then on until it is gone. No more than the windows live clients hold in the X server,
+  // each of which costs the X server more than its entry here.
+  std::set<xcb_window_t> watched_;
   bool owner_ = true;
 };
 
@@ -163,10 +170,10 @@ void Server::Handle(xcb_generic_event_t* event) {
   switch (event->response_type & 0x7f) {
     case 0: {
       // Requests to a requestor's window fail once it is gone: only its own
-      // transfers end. Any other error concerns one requestor's doings too,
-      // and ends nothing.
+      // work ends. Any other error concerns one requestor's doings too, and
+      // ends nothing.
       auto* error = reinterpret_cast<xcb_generic_error_t*>(event);
-      if (error->error_code == XCB_WINDOW) transfers_.DropWindow(error->resource_id);
+      if (error->error_code == XCB_WINDOW) Forget(error->resource_id);
       break;
     }
     case XCB_SELECTION_REQUEST:
@@ -193,14 +200,11 @@ void Server::Handle(xcb_generic_event_t* event) {
       }
       break;
     }
-    case XCB_DESTROY_NOTIFY: {
+    case XCB_DESTROY_NOTIFY:
       // Its client may be gone too, and the X server may give its number to
       // a new client: the old client's work must not count against the new.
-      xcb_window_t window = reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window;
-      transfers_.DropWindow(window);
-      work_.DropWindow(X11ClientOf(s_.connection, window), window);
+      Forget(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
       break;
-    }
     default:
       break;
   }
@@ -216,17 +220,45 @@ void Server::Queue(const xcb_selection_request_event_t& request) {
       request.time == XCB_CURRENT_TIME || static_cast<int32_t>(request.time - s_.acquired) >= 0;
   bool ours =
       owner_ && in_time && request.selection == s_.atoms.clipboard && request.owner == s_.window;
-  if (!ours) return Notify(request, XCB_NONE);
-  if (work_.PushRequest(X11ClientOf(s_.connection, request.requestor), request) ==
-      X11Queued::kRefuse) {
-    Notify(request, XCB_NONE);
+  switch (work_.PushRequest(X11ClientOf(s_.connection, request.requestor), {request, ours})) {
+    case X11Queued::kQueued:
+      Watch(request.requestor);
+      break;
+    case X11Queued::kRefuse:
+      Notify(request, XCB_NONE);
+      break;
+    case X11Queued::kIgnore:
+      break;
   }
+}
+
+// The X server destroys a client's windows as it disconnects, before it gives the client's
+// base to a new one, so the DestroyNotify of each window we queued work for comes ahead of
+// any request of that new client: the old client's queue is gone by then. One request per
+// window, no round trip; a window already gone answers with BadWindow, which forgets it too.
+// The INCR transfers watch their windows' property changes as well: the event mask is one
+// per client and window, and this one must not replace theirs. Our own window outlives us.
+void Server::Watch(xcb_window_t window) {
+  if (window == s_.window || !watched_.insert(window).second) return;
+  uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  if (transfers_.HasWindow(window)) mask[0] |= XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(s_.connection, window, XCB_CW_EVENT_MASK, mask);
+}
+
+void Server::Forget(xcb_window_t window) {
+  watched_.erase(window);
+  transfers_.DropWindow(window);
+  work_.DropWindow(X11ClientOf(s_.connection, window), window);
 }
 
 void Server::ServeRound() {
   for (const X11Work& work : work_.TakeRound()) {
-    if (auto* request = std::get_if<xcb_selection_request_event_t>(&work)) {
-      Serve(*request);
+    if (auto* request = std::get_if<X11Request>(&work)) {
+      if (request->ours) {
+        Serve(request->event);
+      } else {
+        Notify(request->event, XCB_NONE);
+      }
     } else {
       auto& notify = std::get<xcb_property_notify_event_t>(work);
       transfers_.Continue(notify.window, notify.atom, Clock::now());

@@ -42,6 +42,11 @@ void X11Transfers::Continue(xcb_window_t window, xcb_atom_t property, Clock::tim
   state.last_activity = now;
 }
 
+bool X11Transfers::HasWindow(xcb_window_t window) const {
+  auto first = transfers_.lower_bound({window, 0});
+  return first != transfers_.end() && first->first.first == window;
+}
+
 void X11Transfers::DropWindow(xcb_window_t window) {
   auto first = transfers_.lower_bound({window, 0});
   auto last = first;
@@ -81,8 +86,7 @@ std::size_t X11Transfers::CountOfClient(xcb_window_t window) const {
 }
 
 void X11Transfers::StopWatching(xcb_window_t window) {
-  auto other = transfers_.lower_bound({window, 0});
-  if (other != transfers_.end() && other->first.first == window) return;
-  const uint32_t mask[] = {XCB_EVENT_MASK_NO_EVENT};
+  if (HasWindow(window)) return;
+  const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, mask);
 }

@@ -6,18 +6,15 @@
 namespace {
 
 xcb_window_t WindowOf(const X11Work& work) {
-  if (auto* request = std::get_if<xcb_selection_request_event_t>(&work)) return request->requestor;
+  if (auto* request = std::get_if<X11Request>(&work)) return request->event.requestor;
   return std::get<xcb_property_notify_event_t>(work).window;
 }
 
-bool IsRequest(const X11Work& work) {
-  return std::holds_alternative<xcb_selection_request_event_t>(work);
-}
+bool IsRequest(const X11Work& work) { return std::holds_alternative<X11Request>(work); }
 
 }  // namespace
 
-X11Queued X11WorkQueues::PushRequest(std::uint32_t client,
-                                     const xcb_selection_request_event_t& request) {
+X11Queued X11WorkQueues::PushRequest(std::uint32_t client, const X11Request& request) {
   Queue& queue = queues_[client];
   if (queue.requests < kMostQueuedPerClient) {
     queue.items.push_back(request);
@@ -45,9 +42,11 @@ std::vector<X11Work> X11WorkQueues::TakeRound() {
   for (auto entry = queues_.begin(); entry != queues_.end();) {
     Queue& queue = entry->second;
     queue.refused_this_round = 0;
-    round.push_back(queue.items.front());
-    queue.requests -= IsRequest(queue.items.front());
-    queue.items.pop_front();
+    if (!queue.items.empty()) {
+      round.push_back(queue.items.front());
+      queue.requests -= IsRequest(queue.items.front());
+      queue.items.pop_front();
+    }
     entry = queue.items.empty() ? queues_.erase(entry) : std::next(entry);
   }
   return round;
@@ -62,5 +61,5 @@ void X11WorkQueues::DropWindow(std::uint32_t client, xcb_window_t window) {
     queue.requests -= dropped && IsRequest(work);
     return dropped;
   });
-  if (queue.items.empty()) queues_.erase(entry);
+  if (queue.items.empty() && queue.refused_this_round == 0) queues_.erase(entry);
 }

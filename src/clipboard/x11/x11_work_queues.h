@@ -10,8 +10,17 @@
 #include <variant>
 #include <vector>
 
+// A SelectionRequest, and whether it is ours: one that is not (stamped before we took the
+// selection, for another selection or owner, or come after we lost it) is refused in its turn,
+// so that a flood of them costs the others no more than any other flood. Decided as it comes,
+// so that one taken before we lost the selection is still answered with the text.
+struct X11Request {
+  xcb_selection_request_event_t event;
+  bool ours;
+};
+
 // A request to answer, or a requestor's deletion that asks for the next INCR chunk.
-using X11Work = std::variant<xcb_selection_request_event_t, xcb_property_notify_event_t>;
+using X11Work = std::variant<X11Request, xcb_property_notify_event_t>;
 
 // A paste client has a request or two waiting and one chunk per transfer; more than this
 // comes only from a client flooding the server, whose excess is turned away.
@@ -31,7 +40,7 @@ enum class X11Queued {
 class X11WorkQueues {
  public:
   // A request: queued, or what to do with one past kMostQueuedPerClient.
-  X11Queued PushRequest(std::uint32_t client, const xcb_selection_request_event_t& request);
+  X11Queued PushRequest(std::uint32_t client, const X11Request& request);
 
   // A deletion that asks for a transfer's next chunk. One per transfer is all a client needs
   // waiting; false, with nothing queued, past that, which only holds up the client's own
@@ -40,14 +49,18 @@ class X11WorkQueues {
                         std::size_t most);
 
   // The oldest item of each client that has any, taken off its queue: serving them one
-  // round at a time, no client waits for more than one item of each other client's.
+  // round at a time, no client waits for more than one item of each other client's. The
+  // round's refusals are forgotten with it.
   std::vector<X11Work> TakeRound();
 
-  // `window` is gone: what its client queued for it goes too. Called as its
-  // DestroyNotify comes, this drops nothing for a new window given the same
-  // number later, whose requests come after that event.
+  // `window` is gone: what its client queued for it goes too, so that a new client given the
+  // same base is not turned away for the old one's flood. Called as its DestroyNotify comes,
+  // this drops nothing for a new window given the same number later, whose requests come
+  // after that event. What the client was refused this round stands until the round ends: a
+  // client could otherwise buy more refusals by destroying windows.
   void DropWindow(std::uint32_t client, xcb_window_t window);
 
+  // Nothing queued, and no round's refusals left to forget.
   bool Empty() const { return queues_.empty(); }
 
  private:

@@ -63,6 +63,10 @@ std::optional<xcb_atom_t> X11Reader::RequestAndWait(xcb_atom_t target, xcb_atom_
                                                     xcb_timestamp_t time) {
   xcb_convert_selection(connection_, window_, Atom("CLIPBOARD"), target, property, time);
   xcb_flush(connection_);
+  return WaitForAnswer();
+}
+
+std::optional<xcb_atom_t> X11Reader::WaitForAnswer() {
   auto deadline = Clock::now() + answer_limit_;
   while (auto event = Reply<xcb_generic_event_t>(WaitForEvent(deadline), &std::free)) {
     if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
@@ -132,6 +136,18 @@ std::optional<X11Answer> X11Reader::Convert(const std::string& target, const std
                                             xcb_timestamp_t time) {
   std::optional<xcb_atom_t> answered =
       RequestAndWait(Atom(target), property.empty() ? XCB_NONE : Atom(property), time);
+  if (!answered || *answered == XCB_NONE) return std::nullopt;
+  return ReadProperty(*answered, Clock::now() + answer_limit_);
+}
+
+void X11Reader::Ask(const std::string& target, const std::string& property) {
+  xcb_convert_selection(connection_, window_, Atom("CLIPBOARD"), Atom(target), Atom(property),
+                        XCB_CURRENT_TIME);
+  xcb_flush(connection_);
+}
+
+std::optional<X11Answer> X11Reader::ReadAnswer() {
+  std::optional<xcb_atom_t> answered = WaitForAnswer();
   if (!answered || *answered == XCB_NONE) return std::nullopt;
   return ReadProperty(*answered, Clock::now() + answer_limit_);
 }

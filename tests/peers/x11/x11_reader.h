@@ -38,6 +38,11 @@ class X11Reader {
                                    const std::string& property = "CLIPIN_READ",
                                    xcb_timestamp_t time = XCB_CURRENT_TIME);
 
+  // Convert in two halves: the request sent, and its answer read later, so that the
+  // owner can be kept from answering in between.
+  void Ask(const std::string& target, const std::string& property = "CLIPIN_READ");
+  std::optional<X11Answer> ReadAnswer();
+
   // Touches room for the next answer of up to `bytes` before it is asked for, so
   // that reading it measures the transfer alone, not our own page faults.
   void PrepareFor(std::size_t bytes);
@@ -82,6 +87,7 @@ class X11Reader {
   xcb_generic_event_t* WaitForEvent(Clock::time_point deadline);
   std::optional<xcb_atom_t> RequestAndWait(xcb_atom_t target, xcb_atom_t property,
                                            xcb_timestamp_t time);
+  std::optional<xcb_atom_t> WaitForAnswer();
   std::optional<X11Answer> ReadProperty(xcb_atom_t property, Clock::time_point deadline);
 
   xcb_connection_t* connection_;
