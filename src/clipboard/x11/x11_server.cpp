@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -38,6 +39,7 @@ class Server {
         transfers_(selection.connection, selection.atoms.incr, selection.text,
                    selection.chunk_size) {}
 
+  void WatchTopLevelWindows();
   void Run();
 
  private:
@@ -65,6 +67,10 @@ class Server {
   // then on until it is gone. No more than the windows live clients hold in the X server,
   // each of which costs the X server more than its entry here.
   std::set<xcb_window_t> watched_;
+  // Requests past a full queue, refused as the round begins rather than as they come: a
+  // requestor gone meanwhile, whose DestroyNotify came behind its requests, is not answered,
+  // since its window's number may already be a new client's.
+  std::vector<xcb_selection_request_event_t> refusals_;
   bool owner_ = true;
 };
 
@@ -203,7 +209,10 @@ void Server::Handle(xcb_generic_event_t* event) {
     case XCB_DESTROY_NOTIFY:
       // Its client may be gone too, and the X server may give its number to
       // a new client: the old client's work must not count against the new.
-      Forget(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+      // Only the X server's own: a client could send one to drop another's.
+      if ((event->response_type & 0x80) == 0) {
+        Forget(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+      }
       break;
     default:
       break;
@@ -225,7 +234,7 @@ void Server::Queue(const xcb_selection_request_event_t& request) {
       Watch(request.requestor);
       break;
     case X11Queued::kRefuse:
-      Notify(request, XCB_NONE);
+      refusals_.push_back(request);
       break;
     case X11Queued::kIgnore:
       break;
@@ -238,6 +247,11 @@ void Server::Queue(const xcb_selection_request_event_t& request) {
 // window, no round trip; a window already gone answers with BadWindow, which forgets it too.
 // The INCR transfers watch their windows' property changes as well: the event mask is one
 // per client and window, and this one must not replace theirs. Our own window outlives us.
+//
+// A client can be gone before the X server has taken this request, while a round of ours
+// held us from reading its requests, and a new client can have made a window of the same
+// number by then, which this watches instead; the old window's end is known from the screen's
+// (WatchTopLevelWindows) when it was a top-level one, as paste clients' are.
 void Server::Watch(xcb_window_t window) {
   if (window == s_.window || !watched_.insert(window).second) return;
   uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
@@ -245,13 +259,27 @@ void Server::Watch(xcb_window_t window) {
   xcb_change_window_attributes(s_.connection, window, XCB_CW_EVENT_MASK, mask);
 }
 
+// Every top-level window's DestroyNotify, from the start, whenever we read its client's
+// requests: one request per screen. The screens' other changes come with it, a window moved
+// or mapped, and cost an event each.
+void Server::WatchTopLevelWindows() {
+  const uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+  for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(s_.connection)); screens.rem > 0;
+       xcb_screen_next(&screens)) {
+    xcb_change_window_attributes(s_.connection, screens.data->root, XCB_CW_EVENT_MASK, mask);
+  }
+}
+
 void Server::Forget(xcb_window_t window) {
+  std::erase_if(refusals_, [window](const auto& request) { return request.requestor == window; });
   watched_.erase(window);
   transfers_.DropWindow(window);
   work_.DropWindow(X11ClientOf(s_.connection, window), window);
 }
 
 void Server::ServeRound() {
+  for (const xcb_selection_request_event_t& request : refusals_) Notify(request, XCB_NONE);
+  refusals_.clear();
   for (const X11Work& work : work_.TakeRound()) {
     if (auto* request = std::get_if<X11Request>(&work)) {
       if (request->ours) {
@@ -372,4 +400,8 @@ void Server::Notify(const xcb_selection_request_event_t& request, xcb_atom_t pro
 
 }  // namespace
 
-void ServeX11Selection(const X11Selection& selection) { Server(selection).Run(); }
+void ServeX11Selection(const X11Selection& selection) {
+  Server server(selection);
+  server.WatchTopLevelWindows();
+  server.Run();
+}

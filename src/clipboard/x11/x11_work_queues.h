@@ -33,7 +33,7 @@ inline constexpr std::size_t kMostRefusedPerRound = 16;
 
 enum class X11Queued {
   kQueued,
-  kRefuse,  // answer None now
+  kRefuse,  // answer None, ahead of the next round
   kIgnore,  // past what a round refuses: no answer at all
 };
 

@@ -63,14 +63,19 @@ std::optional<xcb_atom_t> X11Reader::RequestAndWait(xcb_atom_t target, xcb_atom_
                                                     xcb_timestamp_t time) {
   xcb_convert_selection(connection_, window_, Atom("CLIPBOARD"), target, property, time);
   xcb_flush(connection_);
-  return WaitForAnswer();
+  return WaitForAnswer(XCB_NONE, XCB_NONE);
 }
 
-std::optional<xcb_atom_t> X11Reader::WaitForAnswer() {
+std::optional<xcb_atom_t> X11Reader::WaitForAnswer(xcb_atom_t target, xcb_atom_t property) {
   auto deadline = Clock::now() + answer_limit_;
   while (auto event = Reply<xcb_generic_event_t>(WaitForEvent(deadline), &std::free)) {
     if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
-    return reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property;
+    auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
+    if (target != XCB_NONE && notify->target != target) continue;
+    if (property != XCB_NONE && notify->property != XCB_NONE && notify->property != property) {
+      continue;
+    }
+    return notify->property;
   }
   return std::nullopt;
 }
@@ -141,13 +146,14 @@ std::optional<X11Answer> X11Reader::Convert(const std::string& target, const std
 }
 
 void X11Reader::Ask(const std::string& target, const std::string& property) {
-  xcb_convert_selection(connection_, window_, Atom("CLIPBOARD"), Atom(target), Atom(property),
+  asked_ = {Atom(target), Atom(property)};
+  xcb_convert_selection(connection_, window_, Atom("CLIPBOARD"), asked_.first, asked_.second,
                         XCB_CURRENT_TIME);
   xcb_flush(connection_);
 }
 
 std::optional<X11Answer> X11Reader::ReadAnswer() {
-  std::optional<xcb_atom_t> answered = WaitForAnswer();
+  std::optional<xcb_atom_t> answered = WaitForAnswer(asked_.first, asked_.second);
   if (!answered || *answered == XCB_NONE) return std::nullopt;
   return ReadProperty(*answered, Clock::now() + answer_limit_);
 }

@@ -39,7 +39,9 @@ class X11Reader {
                                    xcb_timestamp_t time = XCB_CURRENT_TIME);
 
   // Convert in two halves: the request sent, and its answer read later, so that the
-  // owner can be kept from answering in between.
+  // owner can be kept from answering in between. Answers for other targets or properties
+  // are passed over, as paste clients do: a window whose number a gone client's had may get
+  // the answers to that client's requests.
   void Ask(const std::string& target, const std::string& property = "CLIPIN_READ");
   std::optional<X11Answer> ReadAnswer();
 
@@ -87,11 +89,14 @@ class X11Reader {
   xcb_generic_event_t* WaitForEvent(Clock::time_point deadline);
   std::optional<xcb_atom_t> RequestAndWait(xcb_atom_t target, xcb_atom_t property,
                                            xcb_timestamp_t time);
-  std::optional<xcb_atom_t> WaitForAnswer();
+  // The property of the next SelectionNotify; with `target` and `property` not XCB_NONE, of
+  // the next for that target naming that property or none.
+  std::optional<xcb_atom_t> WaitForAnswer(xcb_atom_t target, xcb_atom_t property);
   std::optional<X11Answer> ReadProperty(xcb_atom_t property, Clock::time_point deadline);
 
   xcb_connection_t* connection_;
   xcb_window_t window_;
   std::chrono::milliseconds answer_limit_ = std::chrono::seconds(10);
   std::string prepared_;
+  std::pair<xcb_atom_t, xcb_atom_t> asked_{XCB_NONE, XCB_NONE};  // target, property
 };
