@@ -261,9 +261,9 @@ class StrayRequestTest : public XvfbTest, public ::testing::WithParamInterface<S
 // Far more than a round answers, and far less than the server takes before a round or the
 // sockets hold while it is held (some 32 KB of events).
 constexpr int kBurst = 1000;
-// Rounds the burst may reach the server in. It is all there once the server goes on, so one
-// takes it whole; on a busy machine it has come in two, which the X server's writing out some
-// events late explains: the bound leaves room for eight, still far from every one answered.
+// Rounds the burst may reach the server in. It is all there once the server goes on, and one
+// round takes it whole; with every core busy it has come in two, some runs in ten: the bound
+// leaves room for eight, still far from every one answered.
 constexpr int kBurstRounds = 8;
 
 // Requests the server must refuse cost the X server and the other readers no more than any
@@ -293,9 +293,9 @@ TEST_P(StrayRequestTest, ABurstGetsNoMoreAnswersThanARoundGivesAndAReaderPastes)
   // Taken after the paste, a round or more after the burst, this one is queued behind what is
   // left of the burst's and answered after them.
   const xcb_atom_t last = flooder.Atom("CLIPIN_LAST");
-  stray.Send(last, property);
-  std::optional<int> answers = CountAnswersBefore(flooder.Connection(), last,
-                                                  std::chrono::steady_clock::now() + kAnswerLimit);
+  std::optional<int> answers = CountAnswersBefore(
+      flooder.Connection(), last, [&] { stray.Send(last, property); },
+      std::chrono::steady_clock::now() + kAnswerLimit);
   ASSERT_TRUE(answers) << "the last request was never answered";
   EXPECT_LE(*answers, kBurstRounds * static_cast<int>(kMostQueuedPerClient + kMostRefusedPerRound))
       << "of " << kBurst << " requests";
@@ -380,10 +380,11 @@ TEST_P(LeftQueueTest, ANewClientGivenAGoneFloodersNumberGetsTheText) {
     Asker ask = GetParam().asker(*flooder);
     // Answered once, as every flood is long before it ends: the server has learnt of the
     // flooder's window by then.
-    xcb_atom_t target = ask();
-    ASSERT_EQ(CountAnswersBefore(flooder->Connection(), target,
-                                 std::chrono::steady_clock::now() + kAnswerLimit),
-              0);
+    const xcb_atom_t target = ask();
+    ASSERT_EQ(
+        CountAnswersBefore(
+            flooder->Connection(), target, [] {}, std::chrono::steady_clock::now() + kAnswerLimit),
+        0);
     std::unique_ptr<X11Reader> newcomer;
     {
       // Held, so that the flooder's queue is full as it goes and the newcomer asks before

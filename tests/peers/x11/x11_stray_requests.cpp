@@ -3,6 +3,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -53,11 +55,18 @@ void X11StrayRequests::Send(xcb_atom_t target, xcb_atom_t property) {
 }
 
 std::optional<int> CountAnswersBefore(xcb_connection_t* connection, xcb_atom_t target,
+                                      const std::function<void()>& ask,
                                       std::chrono::steady_clock::time_point deadline) {
-  xcb_flush(connection);
+  using Clock = std::chrono::steady_clock;
   pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
   int answers = 0;
+  Clock::time_point ask_again = Clock::now();
   for (;;) {
+    if (Clock::now() >= ask_again) {
+      ask();
+      xcb_flush(connection);
+      ask_again = Clock::now() + std::chrono::seconds(1);
+    }
     Reply<xcb_generic_event_t> event(xcb_poll_for_event(connection), &std::free);
     if (event) {
       if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
@@ -67,11 +76,10 @@ std::optional<int> CountAnswersBefore(xcb_connection_t* connection, xcb_atom_t t
       ++answers;
       continue;
     }
-    if (xcb_connection_has_error(connection)) return std::nullopt;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0 || poll(&socket, 1, static_cast<int>(left)) == 0) return std::nullopt;
+    if (xcb_connection_has_error(connection) || Clock::now() >= deadline) return std::nullopt;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min(deadline, ask_again) - Clock::now());
+    poll(&socket, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
   }
 }
 

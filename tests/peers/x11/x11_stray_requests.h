@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "peers/x11/x11_reader.h"
@@ -35,9 +36,11 @@ class X11StrayRequests {
   xcb_atom_t primary_;
 };
 
-// The SelectionNotify events `connection` gets before the one that answers a request for
-// `target`; nothing when that one does not come by `deadline`.
+// The SelectionNotify events `connection` gets before the first for `target`, which `ask`
+// requests: at once, and again after each second without its answer, as an owner may pass
+// over a request that comes behind a full queue. Nothing when none comes by `deadline`.
 std::optional<int> CountAnswersBefore(xcb_connection_t* connection, xcb_atom_t target,
+                                      const std::function<void()>& ask,
                                       std::chrono::steady_clock::time_point deadline);
 
 // Two round trips on `connection`. After the first reply the X server has taken all that the
