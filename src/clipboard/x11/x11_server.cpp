@@ -251,7 +251,8 @@ void Server::Queue(const xcb_selection_request_event_t& request) {
 // A client can be gone before the X server has taken this request, while a round of ours
 // held us from reading its requests, and a new client can have made a window of the same
 // number by then, which this watches instead; the old window's end is known from the screen's
-// (WatchTopLevelWindows) when it was a top-level one, as paste clients' are.
+// (WatchTopLevelWindows) when it was a top-level one: a paste client's own window, or its
+// frame's child under a window manager that reparents, which this does not cover.
 void Server::Watch(xcb_window_t window) {
   if (window == s_.window || !watched_.insert(window).second) return;
   uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
