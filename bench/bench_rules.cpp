@@ -1,7 +1,8 @@
 // The text rules' pass on a text already in memory, without any reading: `bench_text BYTES KIND |
-// bench_rules [ROUNDS]` takes the text from standard input, then applies the rules to a fresh
-// copy of it ROUNDS times (7 unless told), in blocks of 16 MiB as the capture reads them, and
-// prints the median, the fastest and the slowest pass in seconds per GiB.
+// bench_rules [ROUNDS] [copy]` takes the text from standard input, then applies the rules to a
+// fresh copy of it ROUNDS times (7 unless told), in blocks of 16 MiB as the capture reads them,
+// and prints the median, the fastest and the slowest pass in seconds per GiB. With `copy`, each
+// pass copies the text instead, block by block, into memory already touched: the reference.
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@ std::vector<char> ReadAll() {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  bool copy_only = argc > 2 && std::strcmp(argv[2], "copy") == 0;
   std::vector<char> text = ReadAll();
   if (text.empty() || rounds < 1) {
     std::fprintf(stderr, "usage: bench_text BYTES KIND | bench_rules [ROUNDS]\n");
@@ -50,6 +52,11 @@ int main(int argc, char** argv) {
     constexpr std::size_t kBlock = 16u << 20;
     for (std::size_t at = 0; at < copy.size(); at += kBlock) {
       std::size_t length = std::min(kBlock, copy.size() - at);
+      if (copy_only) {
+        std::memcpy(copy.data() + at, text.data() + at, length);
+        kept += length;
+        continue;
+      }
       TextRulesResult result = ApplyTextRules(copy.data() + at, length, progress);
       kept += result.length;
       if (result.end_of_text) break;

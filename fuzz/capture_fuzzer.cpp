@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // capture took on this processor.
   for (TextRulesPath path : {TextRulesPath::kBytes, TextRulesPath::kWords, TextRulesPath::kVectors,
                              TextRulesPath::kShuffledVectors, TextRulesPath::kAvx2Vectors,
-                             TextRulesPath::kAvx512Vectors}) {
+                             TextRulesPath::kAvx512Vectors, TextRulesPath::kCompressedVectors}) {
     if (!HasTextRulesPath(path)) continue;
     std::string block(input);
     Utf8Progress progress;

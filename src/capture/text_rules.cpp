@@ -448,6 +448,9 @@ bool HasSsse3() {
 bool RulesBy(TextRulesPath path, Cursor& at, const char* end, std::uint8_t& utf8) {
   switch (path) {
 #if defined(CLIPIN_WIDE_RULES)
+    case TextRulesPath::kCompressedVectors:
+      return CompressedVectorRules(at, end, utf8) || ShuffledVectorRules(at, end, utf8) ||
+             CheckedByteRules(at, end, utf8);
     case TextRulesPath::kAvx512Vectors:
       Avx512SkipUntouched(at, end, utf8);
       return ShuffledVectorRules(at, end, utf8) || CheckedByteRules(at, end, utf8);
@@ -455,6 +458,7 @@ bool RulesBy(TextRulesPath path, Cursor& at, const char* end, std::uint8_t& utf8
       Avx2SkipUntouched(at, end, utf8);
       return ShuffledVectorRules(at, end, utf8) || CheckedByteRules(at, end, utf8);
 #else
+    case TextRulesPath::kCompressedVectors:
     case TextRulesPath::kAvx512Vectors:
     case TextRulesPath::kAvx2Vectors:
 #endif
@@ -479,10 +483,14 @@ bool RulesBy(TextRulesPath path, Cursor& at, const char* end, std::uint8_t& utf8
 
 bool HasTextRulesPath(TextRulesPath path) {
 #if defined(CLIPIN_WIDE_RULES)
+  if (path == TextRulesPath::kCompressedVectors) return HasAvx512Vbmi2();
   if (path == TextRulesPath::kAvx512Vectors) return HasAvx512Bw();
   if (path == TextRulesPath::kAvx2Vectors) return HasAvx2();
 #else
-  if (path == TextRulesPath::kAvx512Vectors || path == TextRulesPath::kAvx2Vectors) return false;
+  if (path == TextRulesPath::kCompressedVectors || path == TextRulesPath::kAvx512Vectors ||
+      path == TextRulesPath::kAvx2Vectors) {
+    return false;
+  }
 #endif
 #if defined(CLIPIN_VECTOR_RULES)
   if (path == TextRulesPath::kShuffledVectors) return HasSsse3();
@@ -502,12 +510,21 @@ TextRulesResult ApplyTextRulesBy(TextRulesPath path, char* data, std::size_t len
 
 TextRulesResult ApplyTextRules(char* data, std::size_t length, Utf8Progress& utf8) {
 #if defined(CLIPIN_WIDE_RULES)
-  // The wide paths are asked for only by a block long enough for them: a few words of input
-  // cost the processor no more questions than they did.
+  // The processor is asked about the wide paths only for a block long enough for them: a few
+  // words of input cost no question beyond SSSE3's.
+  if (length >= 64 && HasAvx512Bw()) {
+    Cursor at{data, data};
+    const char* end = data + length;
+    Avx512SkipUntouched(at, end, utf8.state);
+    // The compress only once a block has bytes to drop, and one whole block at least is left.
+    bool end_of_text = end - at.in >= 64 && HasAvx512Vbmi2()
+                           ? RulesBy(TextRulesPath::kCompressedVectors, at, end, utf8.state)
+                           : RulesBy(TextRulesPath::kShuffledVectors, at, end, utf8.state);
+    return {static_cast<std::size_t>(at.out - data), end_of_text,
+            static_cast<std::size_t>(at.in - data)};
+  }
   if (length >= 64 && HasAvx2()) {
-    TextRulesPath path =
-        HasAvx512Bw() ? TextRulesPath::kAvx512Vectors : TextRulesPath::kAvx2Vectors;
-    return ApplyTextRulesBy(path, data, length, utf8);
+    return ApplyTextRulesBy(TextRulesPath::kAvx2Vectors, data, length, utf8);
   }
 #endif
 #if defined(CLIPIN_VECTOR_RULES)

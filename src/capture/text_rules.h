@@ -39,6 +39,9 @@ enum class TextRulesPath {
   // AVX2, or 64 with AVX-512BW, in place of sixteen; the rest as kShuffledVectors does.
   kAvx2Vectors,
   kAvx512Vectors,
+  // 64 at a time, packed with AVX-512 VBMI2's compress, the kept bytes checked as UTF-8 as
+  // they are packed.
+  kCompressedVectors,
 };
 bool HasTextRulesPath(TextRulesPath path);
 TextRulesResult ApplyTextRulesBy(TextRulesPath path, char* data, std::size_t length,

@@ -12,6 +12,8 @@
 
 #define CLIPIN_AVX2 __attribute__((target("avx2")))
 #define CLIPIN_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+#define CLIPIN_VBMI2 \
+  __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
 namespace text_rules {
 namespace {
@@ -19,6 +21,7 @@ namespace {
 struct Features {
   bool avx2 = false;
   bool avx512bw = false;
+  bool avx512vbmi2 = false;  // with VBMI's byte permutes and BMI2 (every such processor has them)
 };
 
 // The register state the system saves on a switch (XCR0): a processor may have the
@@ -43,6 +46,8 @@ Features AskProcessor() {
   features.avx2 = ymm && (ebx & bit_AVX2) != 0;
   features.avx512bw = features.avx2 && (saved & kMaskState) == kMaskState &&
                       (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0;
+  features.avx512vbmi2 = features.avx512bw && (ecx & bit_AVX512VBMI) != 0 &&
+                         (ecx & bit_AVX512VBMI2) != 0 && (ebx & bit_BMI2) != 0;
   return features;
 }
 
@@ -174,18 +179,24 @@ CLIPIN_AVX512 inline __m512i HighNibbles(__m512i bytes) {
   return _mm512_and_si512(_mm512_srli_epi16(bytes, 4), _mm512_set1_epi8(0x0F));
 }
 
-CLIPIN_AVX512 inline __m512i Utf8Errors(const Tables512& t, __m512i bytes, __m512i before) {
-  __m512i previous = Back<1>(bytes, before);
+// `previous`, `second` and `third`: the kept bytes one, two and three places earlier.
+CLIPIN_AVX512 inline __m512i Utf8Errors(const Tables512& t, __m512i bytes, __m512i previous,
+                                        __m512i second, __m512i third_back) {
   __m512i pairs = _mm512_and_si512(
       _mm512_and_si512(
           _mm512_shuffle_epi8(t.first_high, HighNibbles(previous)),
           _mm512_shuffle_epi8(t.first_low, _mm512_and_si512(previous, _mm512_set1_epi8(0x0F)))),
       _mm512_shuffle_epi8(t.second_high, HighNibbles(bytes)));
-  __m512i third = _mm512_subs_epu8(Back<2>(bytes, before), _mm512_set1_epi8(0xE0 - 0x80));
-  __m512i fourth = _mm512_subs_epu8(Back<3>(bytes, before), _mm512_set1_epi8(0xF0 - 0x80));
+  __m512i third = _mm512_subs_epu8(second, _mm512_set1_epi8(0xE0 - 0x80));
+  __m512i fourth = _mm512_subs_epu8(third_back, _mm512_set1_epi8(0xF0 - 0x80));
   __m512i must_continue =
       _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8(Byte(0x80)));
   return _mm512_xor_si512(must_continue, pairs);
+}
+
+CLIPIN_AVX512 inline __m512i Utf8Errors(const Tables512& t, __m512i bytes, __m512i before) {
+  return Utf8Errors(t, bytes, Back<1>(bytes, before), Back<2>(bytes, before),
+                    Back<3>(bytes, before));
 }
 
 struct Run512 {
@@ -222,10 +233,130 @@ CLIPIN_AVX512 inline __mmask64 RuleBytes(const Tables512& t, __m512i bytes) {
   return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(t.rule_bytes, bytes), bytes);
 }
 
+// --- AVX-512 VBMI2 ---------------------------------------------------------------------
+
+// With the compress, a block's kept bytes are a vector of their own, at its start, and they are
+// checked there, as the next part of the text: the bytes before them are the last of
+// `run.before`, which afterwards ends with them. Byte permutes across both vectors make the
+// vectors of the bytes one, two and three places earlier, and the new `before`.
+struct Steps {
+  __m512i back[3];  // lane i takes lane 64 - n + i of the two vectors, for n of 1 to 3
+  __m512i lanes;    // 0 to 63
+};
+
+alignas(64) constexpr std::array<std::uint8_t, 64> kLanes = [] {
+  std::array<std::uint8_t, 64> lanes{};
+  for (std::size_t i = 0; i < 64; ++i) lanes[i] = static_cast<std::uint8_t>(i);
+  return lanes;
+}();
+
+CLIPIN_VBMI2 inline Steps MakeSteps() {
+  __m512i lanes = _mm512_load_si512(kLanes.data());
+  return {
+      {_mm512_add_epi8(lanes, _mm512_set1_epi8(63)), _mm512_add_epi8(lanes, _mm512_set1_epi8(62)),
+       _mm512_add_epi8(lanes, _mm512_set1_epi8(61))},
+      lanes};
+}
+
+// Kept bytes that are all ASCII: a sequence left open before them is an error, and after them
+// the text is checked on as from its start.
+CLIPIN_VBMI2 inline void KeptAscii(Run512& run) {
+  run.errors = _mm512_or_si512(run.errors, run.incomplete);
+  run.incomplete = _mm512_setzero_si512();
+  run.before = _mm512_setzero_si512();
+}
+
+// The `count` kept bytes of a block at the start of `kept`, the others zero; `high`, which of
+// them are above 0x7F.
+CLIPIN_VBMI2 inline void CheckKept(const Tables512& t, const Steps& steps, Run512& run,
+                                   __m512i kept, __mmask64 high, unsigned count) {
+  if (high == 0) {
+    if (count != 0) KeptAscii(run);
+    return;
+  }
+  __m512i errors = Utf8Errors(t, kept, _mm512_permutex2var_epi8(run.before, steps.back[0], kept),
+                              _mm512_permutex2var_epi8(run.before, steps.back[1], kept),
+                              _mm512_permutex2var_epi8(run.before, steps.back[2], kept));
+  // The zeros after the kept bytes are not text.
+  run.errors = _mm512_or_si512(run.errors, _mm512_maskz_mov_epi8(_bzhi_u64(~0ull, count), errors));
+  __m512i next = _mm512_add_epi8(steps.lanes, _mm512_set1_epi8(static_cast<char>(count)));
+  run.before = _mm512_permutex2var_epi8(run.before, next, kept);
+  run.incomplete = _mm512_subs_epu8(run.before, t.most);
+}
+
 }  // namespace
 
 bool HasAvx2() { return Known().avx2; }
 bool HasAvx512Bw() { return Known().avx512bw; }
+bool HasAvx512Vbmi2() { return Known().avx512vbmi2; }
+
+// Every block is packed the same way, whether it has bytes to drop or not: in text with CR LF
+// line ends, about every other one has, too often for a branch to foresee which. The whole
+// vector is stored, its tail over bytes of the block already read.
+template <bool kChecking>
+CLIPIN_VBMI2 inline bool CompressLoop(Cursor& at, const char* end, std::uint8_t& utf8) {
+  const Tables512 t = MakeTables512();
+  const Steps steps = MakeSteps();
+  const __m512i end_of_text = _mm512_set1_epi8(kEndOfText);
+  const char* in = at.in;
+  char* out = at.out;
+  std::uint8_t state = utf8;
+  Run512 run = StartRun(t, state);
+  bool stopped = false;
+  // Two blocks a step, with one test of both for a Ctrl-Z and, in ASCII text, for the check.
+  while (end - in >= 128) {
+    __m512i a = _mm512_loadu_si512(in), b = _mm512_loadu_si512(in + 64);
+    if ((_mm512_cmpeq_epi8_mask(a, end_of_text) | _mm512_cmpeq_epi8_mask(b, end_of_text)) != 0) {
+      break;
+    }
+    __mmask64 keep_a = ~RuleBytes(t, a), keep_b = ~RuleBytes(t, b);
+    __m512i kept_a = _mm512_maskz_compress_epi8(keep_a, a);
+    __m512i kept_b = _mm512_maskz_compress_epi8(keep_b, b);
+    auto count_a = static_cast<unsigned>(_mm_popcnt_u64(keep_a));
+    auto count_b = static_cast<unsigned>(_mm_popcnt_u64(keep_b));
+    _mm512_storeu_si512(out, kept_a);
+    _mm512_storeu_si512(out + count_a, kept_b);
+    // The rules drop only ASCII bytes: before a Ctrl-Z, every byte above 0x7F is kept.
+    if (kChecking) {
+      if (_mm512_movepi8_mask(_mm512_or_si512(a, b)) == 0) {
+        if ((keep_a | keep_b) != 0) KeptAscii(run);
+      } else {
+        CheckKept(t, steps, run, kept_a, _mm512_movepi8_mask(a), count_a);
+        CheckKept(t, steps, run, kept_b, _mm512_movepi8_mask(b), count_b);
+      }
+    }
+    out += count_a + count_b;
+    in += 128;
+  }
+  while (end - in >= 64) {
+    __m512i bytes = _mm512_loadu_si512(in);
+    __mmask64 keep = ~RuleBytes(t, bytes);
+    __mmask64 stop = _mm512_cmpeq_epi8_mask(bytes, end_of_text);
+    // From a Ctrl-Z on, nothing is kept.
+    if (stop != 0) keep = _bzhi_u64(keep, static_cast<unsigned>(_tzcnt_u64(stop)));
+    __m512i kept = _mm512_maskz_compress_epi8(keep, bytes);
+    _mm512_storeu_si512(out, kept);
+    auto count = static_cast<unsigned>(_mm_popcnt_u64(keep));
+    if (kChecking) CheckKept(t, steps, run, kept, _mm512_movepi8_mask(bytes) & keep, count);
+    out += count;
+    if (stop != 0) [[unlikely]] {
+      in += _tzcnt_u64(stop);
+      stopped = true;
+      break;
+    }
+    in += 64;
+  }
+  if (kChecking) state = EndRun(run);
+  at = {in, out};
+  utf8 = state;
+  return stopped;
+}
+
+// Once the text is invalid, there is nothing left to check.
+CLIPIN_VBMI2 bool CompressedVectorRules(Cursor& at, const char* end, std::uint8_t& utf8) {
+  return utf8 == kUtf8Invalid ? CompressLoop<false>(at, end, utf8)
+                              : CompressLoop<true>(at, end, utf8);
+}
 
 CLIPIN_AVX2 void Avx2SkipUntouched(Cursor& at, const char* end, std::uint8_t& utf8) {
   const Tables256 t = MakeTables256();

@@ -34,7 +34,8 @@ const Path kPaths[] = {{"chosen", true, TextRulesPath::kBytes},
                        {"vectors", false, TextRulesPath::kVectors},
                        {"shuffled_vectors", false, TextRulesPath::kShuffledVectors},
                        {"avx2_vectors", false, TextRulesPath::kAvx2Vectors},
-                       {"avx512_vectors", false, TextRulesPath::kAvx512Vectors}};
+                       {"avx512_vectors", false, TextRulesPath::kAvx512Vectors},
+                       {"compressed_vectors", false, TextRulesPath::kCompressedVectors}};
 
 class TextRules : public ::testing::TestWithParam<Path> {
  protected:
@@ -145,6 +146,7 @@ const Utf8Case kUtf8Cases[] = {
      "a",
      false},
     {"lead_then_ascii_blocks_then_continuation", "\xc3" + std::string(80, 'a') + "\xa9", false},
+    {"lead_then_dropped_blocks_then_continuation", "\xc3" + std::string(140, '\r') + "\xa9", true},
     {"two_leads", "\xe6\xe6\x97\xa5", false},
     {"cut_two_bytes", "\xc3", false},
     {"cut_three_bytes", "\xe6\x97", false},
