@@ -1,6 +1,6 @@
 // The text rules' pass on a text already in memory, without any reading: `bench_text BYTES KIND |
 // bench_rules [ROUNDS] [copy]` takes the text from standard input, then applies the rules to a
-// fresh copy of it ROUNDS times (7 unless told), in blocks of 16 MiB as the capture reads them,
+// fresh copy of it ROUNDS times (7 unless told), in blocks of 4 MiB as the capture reads a file,
 // and prints the median, the fastest and the slowest pass in seconds per GiB. With `copy`, each
 // pass copies the text instead, block by block, into memory already touched: the reference.
 #include <unistd.h>
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     Utf8Progress progress;
     kept = 0;
-    constexpr std::size_t kBlock = 16u << 20;
+    constexpr std::size_t kBlock = 4u << 20;
     for (std::size_t at = 0; at < copy.size(); at += kBlock) {
       std::size_t length = std::min(kBlock, copy.size() - at);
       if (copy_only) {
