@@ -59,11 +59,11 @@ long OwnFaults() {
   return usage.ru_minflt + usage.ru_majflt;
 }
 
-// Reads as clipin does: a pipe of 1 MiB, reads of up to 16 MiB.
+// Reads as clipin does: a pipe of 1 MiB, reads of up to 4 MiB.
 bool ReadAllInto(int fd, char* buffer, std::size_t room) {
   std::size_t size = 0;
   for (;;) {
-    std::size_t want = room - size < (16u << 20) ? room - size : (16u << 20);
+    std::size_t want = room - size < (4u << 20) ? room - size : (4u << 20);
     if (want == 0) return false;
     ssize_t count = read(fd, buffer + size, want);
     if (count < 0 && errno == EINTR) continue;

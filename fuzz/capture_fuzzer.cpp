@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every way the rules can run, on the whole input as one block, not only the one the
   // capture took on this processor.
   for (TextRulesPath path : {TextRulesPath::kBytes, TextRulesPath::kWords, TextRulesPath::kVectors,
-                             TextRulesPath::kShuffledVectors}) {
+                             TextRulesPath::kShuffledVectors, TextRulesPath::kAvx2Vectors,
+                             TextRulesPath::kAvx512Vectors, TextRulesPath::kCompressedVectors}) {
     if (!HasTextRulesPath(path)) continue;
     std::string block(input);
     Utf8Progress progress;

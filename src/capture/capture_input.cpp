@@ -14,9 +14,11 @@ namespace {
 
 // A pipe delivers at most its buffer per read (64 KiB on Linux, widened for a
 // large input); a file gives as much as there is room for, up to a cap that
-// keeps one read's page faults from delaying the first rule pass for long.
+// keeps one read's page faults from delaying the first rule pass for long, and
+// small enough that the rules find the bytes a read brought still in the
+// processor's cache: dropping CR then costs a pass over the cache, not over memory.
 constexpr std::size_t kSmallestRead = 64 * 1024;
-constexpr std::size_t kLargestRead = 16 * 1024 * 1024;
+constexpr std::size_t kLargestRead = 4 * 1024 * 1024;
 
 // What followed the Ctrl-Z that ended a read of `count` bytes, which took in `read` bytes
 // before it, after `before` bytes of earlier reads; `from_file` when the input is a regular

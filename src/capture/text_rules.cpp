@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "capture/text_rules_parts.h"
+#include "capture/text_rules_wide.h"
+
 // SSE2 is part of x86-64, and the 32-bit Windows build assumes it (see CMakeLists.txt).
 #if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
@@ -13,43 +16,8 @@
 #define CLIPIN_VECTOR_RULES 1
 #endif
 
+namespace text_rules {
 namespace {
-
-constexpr char kEndOfText = '\x1a';
-
-// The careful UTF-8 check, for the blocks that hold a byte above 0x7F or follow one that left
-// a sequence open: a byte's class and the state before it give the state after it. A state
-// is stored multiplied by the number of classes, so that a step is one add and one load.
-enum Utf8Class : std::uint8_t {
-  kAscii,
-  kContinuation80,  // 80..8F
-  kContinuation90,  // 90..9F
-  kContinuationA0,  // A0..BF
-  kNeverUsed,       // C0, C1 (overlong 2-byte forms) and F5..FF (above U+10FFFF)
-  kLead2,           // C2..DF
-  kLeadE0,          // its second byte A0..BF, or the form is overlong
-  kLead3,           // E1..EC, EE, EF
-  kLeadED,          // its second byte 80..9F, or it encodes a surrogate
-  kLeadF0,          // its second byte 90..BF, or the form is overlong
-  kLead4,           // F1..F3
-  kLeadF4,          // its second byte 80..8F, or the code point is above U+10FFFF
-};
-constexpr unsigned kClasses = kLeadF4 + 1;
-
-enum Utf8State : std::uint8_t {
-  kBetween,  // Utf8Progress relies on this being 0
-  kInvalid,  // for good
-  kNeed1,
-  kNeed2,
-  kNeed3,
-  kAfterE0,
-  kAfterED,
-  kAfterF0,
-  kAfterF4,
-};
-constexpr unsigned kStates = kAfterF4 + 1;
-
-constexpr std::uint8_t kUtf8Invalid = kInvalid * kClasses;
 
 constexpr std::array<std::uint8_t, 256> MakeUtf8Classes() {
   std::array<std::uint8_t, 256> classes{};
@@ -102,7 +70,12 @@ constexpr std::array<std::uint8_t, kStates * kClasses> MakeUtf8Steps() {
 constexpr std::array<std::uint8_t, 256> kUtf8Classes = MakeUtf8Classes();
 constexpr std::array<std::uint8_t, kStates* kClasses> kUtf8Steps = MakeUtf8Steps();
 
-// The state after the kept bytes `[from, to)`.
+// The stand-in lead byte for each state, at its state's index.
+constexpr std::array<std::uint8_t, kStates> kStandInLeads = {0x00, 0x00, 0xC2, 0xE1, 0xF1,
+                                                             0xE0, 0xED, 0xF0, 0xF4};
+
+}  // namespace
+
 std::uint8_t CheckUtf8(const char* from, const char* to, std::uint8_t state) {
   for (; from < to; ++from) {
     state = kUtf8Steps[state + kUtf8Classes[static_cast<unsigned char>(*from)]];
@@ -110,18 +83,20 @@ std::uint8_t CheckUtf8(const char* from, const char* to, std::uint8_t state) {
   return state;
 }
 
-// Whether a block of kept bytes needs the careful check: it has a byte above 0x7F, or a
-// sequence is open before it; once the text is invalid, nothing does.
-inline bool NeedsUtf8Check(bool high, std::uint8_t state) {
-  return high ? state != kUtf8Invalid : state > kUtf8Invalid;
+std::uint8_t StandInLead(std::uint8_t state) { return kStandInLeads[state / kClasses]; }
+
+std::uint8_t StateAfterLastBytes(const unsigned char* end) {
+  int lead = -1;
+  while (lead > -3 && end[lead] < 0xC0) --lead;
+  return CheckUtf8(reinterpret_cast<const char*>(end + lead), reinterpret_cast<const char*>(end),
+                   0);
 }
 
-// The next byte to read and the next to write, which never runs ahead of it:
-// the text only shrinks, so a write lands on bytes already read.
-struct Cursor {
-  const char* in;
-  char* out;
-};
+}  // namespace text_rules
+
+namespace {
+
+using namespace text_rules;
 
 // One byte at a time, up to `end`; true at a Ctrl-Z, which is left unread.
 // Every byte is written and only a kept one advances the output, so that
@@ -183,28 +158,10 @@ bool WordRules(Cursor& at, const char* end, std::uint8_t& utf8) {
 
 #if defined(CLIPIN_VECTOR_RULES)
 // With SSSE3, a run of whole blocks (all sixteen bytes kept) is checked as UTF-8 sixteen bytes
-// at a time, without a branch on what the bytes hold: three table lookups on the nibbles of
-// each byte and the one before it flag the pairs no UTF-8 text has (a lead with too few
-// continuation bytes or too many, overlong forms, surrogates, code points above U+10FFFF),
-// and two saturating subtractions flag the third and fourth bytes that must be continuations.
+// at a time, by the lookups of text_rules_parts.h, without a branch on what the bytes hold.
 // A block is compared with the one before it; a run that starts inside a sequence is given a
-// stand-in for the block before, the lead byte that leaves the same bytes to come.
+// stand-in for the block before.
 constexpr char Byte(unsigned value) { return static_cast<char>(value); }
-
-constexpr unsigned kTooShort = 1u << 0;  // a lead, then no continuation
-constexpr unsigned kTooLong = 1u << 1;   // ASCII, then a continuation
-constexpr unsigned kOverlong3 = 1u << 2;
-constexpr unsigned kTooLarge = 1u << 3;
-constexpr unsigned kSurrogate = 1u << 4;
-constexpr unsigned kOverlong2 = 1u << 5;
-constexpr unsigned kTooLarge1000 = 1u << 6;  // F5..FF, then 80..8F
-constexpr unsigned kOverlong4 = 1u << 6;     // F0, then 80..8F
-constexpr unsigned kTwoContinuations = 1u << 7;
-constexpr unsigned kCarry = kTooShort | kTooLong | kTwoContinuations;
-
-// The stand-in lead byte for each state of the careful check, at its state's index.
-constexpr std::array<std::uint8_t, kStates> kStandInLeads = {0x00, 0x00, 0xC2, 0xE1, 0xF1,
-                                                             0xE0, 0xED, 0xF0, 0xF4};
 
 struct Utf8Run {
   __m128i before;      // the block before, or the stand-in for it
@@ -218,39 +175,25 @@ __attribute__((target("ssse3"))) inline __m128i HighNibbles(__m128i bytes) {
 
 __attribute__((target("ssse3"))) inline __m128i Incomplete(__m128i bytes) {
   // Above these, the last three bytes start a sequence that goes past them.
+  const unsigned char* last = utf8_lookup::kLastThreeMost;
   const __m128i most =
       _mm_setr_epi8(Byte(0xFF), Byte(0xFF), Byte(0xFF), Byte(0xFF), Byte(0xFF), Byte(0xFF),
                     Byte(0xFF), Byte(0xFF), Byte(0xFF), Byte(0xFF), Byte(0xFF), Byte(0xFF),
-                    Byte(0xFF), Byte(0xEF), Byte(0xDF), Byte(0xBF));
+                    Byte(0xFF), Byte(last[0]), Byte(last[1]), Byte(last[2]));
   return _mm_subs_epu8(bytes, most);
+}
+
+__attribute__((target("ssse3"))) inline __m128i Lookup(const utf8_lookup::Table& table,
+                                                       __m128i nibbles) {
+  return _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(table.data())), nibbles);
 }
 
 __attribute__((target("ssse3"))) inline __m128i Utf8Errors(__m128i bytes, __m128i before) {
   __m128i previous = _mm_alignr_epi8(bytes, before, 15);
-  const __m128i by_first_high = _mm_setr_epi8(
-      Byte(kTooLong), Byte(kTooLong), Byte(kTooLong), Byte(kTooLong), Byte(kTooLong),
-      Byte(kTooLong), Byte(kTooLong), Byte(kTooLong), Byte(kTwoContinuations),
-      Byte(kTwoContinuations), Byte(kTwoContinuations), Byte(kTwoContinuations),
-      Byte(kTooShort | kOverlong2), Byte(kTooShort), Byte(kTooShort | kOverlong3 | kSurrogate),
-      Byte(kTooShort | kTooLarge | kTooLarge1000 | kOverlong4));
-  const unsigned large = kCarry | kTooLarge | kTooLarge1000;
-  const __m128i by_first_low =
-      _mm_setr_epi8(Byte(kCarry | kOverlong3 | kOverlong2 | kOverlong4), Byte(kCarry | kOverlong2),
-                    Byte(kCarry), Byte(kCarry), Byte(kCarry | kTooLarge), Byte(large), Byte(large),
-                    Byte(large), Byte(large), Byte(large), Byte(large), Byte(large), Byte(large),
-                    Byte(large | kSurrogate), Byte(large), Byte(large));
-  const unsigned continuation = kTooLong | kOverlong2 | kTwoContinuations;
-  const __m128i by_second_high = _mm_setr_epi8(
-      Byte(kTooShort), Byte(kTooShort), Byte(kTooShort), Byte(kTooShort), Byte(kTooShort),
-      Byte(kTooShort), Byte(kTooShort), Byte(kTooShort),
-      Byte(continuation | kOverlong3 | kTooLarge1000 | kOverlong4),
-      Byte(continuation | kOverlong3 | kTooLarge), Byte(continuation | kSurrogate | kTooLarge),
-      Byte(continuation | kSurrogate | kTooLarge), Byte(kTooShort), Byte(kTooShort),
-      Byte(kTooShort), Byte(kTooShort));
   __m128i pairs = _mm_and_si128(
-      _mm_and_si128(_mm_shuffle_epi8(by_first_high, HighNibbles(previous)),
-                    _mm_shuffle_epi8(by_first_low, _mm_and_si128(previous, _mm_set1_epi8(0x0F)))),
-      _mm_shuffle_epi8(by_second_high, HighNibbles(bytes)));
+      _mm_and_si128(Lookup(utf8_lookup::kByFirstHigh, HighNibbles(previous)),
+                    Lookup(utf8_lookup::kByFirstLow, _mm_and_si128(previous, _mm_set1_epi8(0x0F)))),
+      Lookup(utf8_lookup::kBySecondHigh, HighNibbles(bytes)));
   // Two and three bytes after a lead of three or four bytes: only there may a continuation
   // follow one, where the pairs flagged two in a row.
   __m128i third = _mm_subs_epu8(_mm_alignr_epi8(bytes, before, 14), _mm_set1_epi8(0xE0 - 0x80));
@@ -260,7 +203,7 @@ __attribute__((target("ssse3"))) inline __m128i Utf8Errors(__m128i bytes, __m128
 }
 
 __attribute__((target("ssse3"))) inline Utf8Run StartUtf8Run(std::uint8_t state) {
-  __m128i before = _mm_slli_si128(_mm_cvtsi32_si128(kStandInLeads[state / kClasses]), 15);
+  __m128i before = _mm_slli_si128(_mm_cvtsi32_si128(StandInLead(state)), 15);
   return {before, Incomplete(before), _mm_setzero_si128()};
 }
 
@@ -286,10 +229,7 @@ __attribute__((target("ssse3"))) inline std::uint8_t EndUtf8Run(const Utf8Run& r
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(run.incomplete, zero)) == 0xFFFF) return 0;
   alignas(16) unsigned char last[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(last), run.before);
-  int lead = 15;
-  while (lead > 13 && last[lead] < 0xC0) --lead;
-  return CheckUtf8(reinterpret_cast<const char*>(last) + lead,
-                   reinterpret_cast<const char*>(last) + 16, 0);
+  return StateAfterLastBytes(last + 16);
 }
 
 // The bytes of a 16-byte block to drop and the Ctrl-Z in it, one bit a byte.
@@ -507,6 +447,21 @@ bool HasSsse3() {
 
 bool RulesBy(TextRulesPath path, Cursor& at, const char* end, std::uint8_t& utf8) {
   switch (path) {
+#if defined(CLIPIN_WIDE_RULES)
+    case TextRulesPath::kCompressedVectors:
+      return CompressedVectorRules(at, end, utf8) || ShuffledVectorRules(at, end, utf8) ||
+             CheckedByteRules(at, end, utf8);
+    case TextRulesPath::kAvx512Vectors:
+      Avx512SkipUntouched(at, end, utf8);
+      return ShuffledVectorRules(at, end, utf8) || CheckedByteRules(at, end, utf8);
+    case TextRulesPath::kAvx2Vectors:
+      Avx2SkipUntouched(at, end, utf8);
+      return ShuffledVectorRules(at, end, utf8) || CheckedByteRules(at, end, utf8);
+#else
+    case TextRulesPath::kCompressedVectors:
+    case TextRulesPath::kAvx512Vectors:
+    case TextRulesPath::kAvx2Vectors:
+#endif
 #if defined(CLIPIN_VECTOR_RULES)
     case TextRulesPath::kShuffledVectors:
       return ShuffledVectorRules(at, end, utf8) || CheckedByteRules(at, end, utf8);
@@ -527,6 +482,16 @@ bool RulesBy(TextRulesPath path, Cursor& at, const char* end, std::uint8_t& utf8
 }  // namespace
 
 bool HasTextRulesPath(TextRulesPath path) {
+#if defined(CLIPIN_WIDE_RULES)
+  if (path == TextRulesPath::kCompressedVectors) return HasAvx512Vbmi2();
+  if (path == TextRulesPath::kAvx512Vectors) return HasAvx512Bw();
+  if (path == TextRulesPath::kAvx2Vectors) return HasAvx2();
+#else
+  if (path == TextRulesPath::kCompressedVectors || path == TextRulesPath::kAvx512Vectors ||
+      path == TextRulesPath::kAvx2Vectors) {
+    return false;
+  }
+#endif
 #if defined(CLIPIN_VECTOR_RULES)
   if (path == TextRulesPath::kShuffledVectors) return HasSsse3();
   return true;
@@ -544,6 +509,24 @@ TextRulesResult ApplyTextRulesBy(TextRulesPath path, char* data, std::size_t len
 }
 
 TextRulesResult ApplyTextRules(char* data, std::size_t length, Utf8Progress& utf8) {
+#if defined(CLIPIN_WIDE_RULES)
+  // The processor is asked about the wide paths only for a block long enough for them: a few
+  // words of input cost no question beyond SSSE3's.
+  if (length >= 64 && HasAvx512Bw()) {
+    Cursor at{data, data};
+    const char* end = data + length;
+    Avx512SkipUntouched(at, end, utf8.state);
+    // The compress only once a block has bytes to drop, and one whole block at least is left.
+    bool end_of_text = end - at.in >= 64 && HasAvx512Vbmi2()
+                           ? RulesBy(TextRulesPath::kCompressedVectors, at, end, utf8.state)
+                           : RulesBy(TextRulesPath::kShuffledVectors, at, end, utf8.state);
+    return {static_cast<std::size_t>(at.out - data), end_of_text,
+            static_cast<std::size_t>(at.in - data)};
+  }
+  if (length >= 64 && HasAvx2()) {
+    return ApplyTextRulesBy(TextRulesPath::kAvx2Vectors, data, length, utf8);
+  }
+#endif
 #if defined(CLIPIN_VECTOR_RULES)
   // Blocks that need no packing are left where they are, without a store.
   Cursor at{data, data};

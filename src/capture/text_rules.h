@@ -35,6 +35,13 @@ enum class TextRulesPath {
   kWords,            // eight bytes at a time, where there is no vector unit
   kVectors,          // sixteen at a time, with SSE2
   kShuffledVectors,  // sixteen at a time, packed with SSSE3's byte shuffle
+  // The untouched text before the first rule byte checked as UTF-8 32 bytes at a time with
+  // AVX2, or 64 with AVX-512BW, in place of sixteen; the rest as kShuffledVectors does.
+  kAvx2Vectors,
+  kAvx512Vectors,
+  // 64 at a time, packed with AVX-512 VBMI2's compress, the kept bytes checked as UTF-8 as
+  // they are packed.
+  kCompressedVectors,
 };
 bool HasTextRulesPath(TextRulesPath path);
 TextRulesResult ApplyTextRulesBy(TextRulesPath path, char* data, std::size_t length,

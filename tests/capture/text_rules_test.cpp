@@ -32,7 +32,10 @@ const Path kPaths[] = {{"chosen", true, TextRulesPath::kBytes},
                        {"bytes", false, TextRulesPath::kBytes},
                        {"words", false, TextRulesPath::kWords},
                        {"vectors", false, TextRulesPath::kVectors},
-                       {"shuffled_vectors", false, TextRulesPath::kShuffledVectors}};
+                       {"shuffled_vectors", false, TextRulesPath::kShuffledVectors},
+                       {"avx2_vectors", false, TextRulesPath::kAvx2Vectors},
+                       {"avx512_vectors", false, TextRulesPath::kAvx512Vectors},
+                       {"compressed_vectors", false, TextRulesPath::kCompressedVectors}};
 
 class TextRules : public ::testing::TestWithParam<Path> {
  protected:
@@ -143,6 +146,7 @@ const Utf8Case kUtf8Cases[] = {
      "a",
      false},
     {"lead_then_ascii_blocks_then_continuation", "\xc3" + std::string(80, 'a') + "\xa9", false},
+    {"lead_then_dropped_blocks_then_continuation", "\xc3" + std::string(140, '\r') + "\xa9", true},
     {"two_leads", "\xe6\xe6\x97\xa5", false},
     {"cut_two_bytes", "\xc3", false},
     {"cut_three_bytes", "\xe6\x97", false},
@@ -162,14 +166,15 @@ std::string WithDroppedBytes(const std::string& bytes) {
   return spread;
 }
 
-// Each case at offsets that put it across 8-, 16- and 64-byte blocks, with ASCII after it or
+// Each case at offsets that put it across 8-, 16-, 32- and 64-byte blocks, in the first block
+// or one after it, with ASCII after it or
 // at the text's end, as it comes and with CR and NUL between its bytes, split between two reads
 // at every point.
 TEST_P(TextRules, FindsWhetherTheKeptTextIsUtf8WhereverTheInputIsSplit) {
   for (const Utf8Case& c : kUtf8Cases) {
     ASSERT_EQ(ModelIsUtf8(ModelOfRules(c.bytes)), c.valid) << c.name << ": the model disagrees";
     for (const std::string& bytes : {c.bytes, WithDroppedBytes(c.bytes)}) {
-      for (std::size_t before : {0, 1, 6, 13, 15, 62}) {
+      for (std::size_t before : {0, 1, 6, 13, 15, 31, 62, 63, 127}) {
         for (std::size_t after : {0, 17}) {
           std::string input = std::string(before, 'x') + bytes + std::string(after, 'y');
           for (std::size_t cut = 0; cut <= input.size(); ++cut) {
@@ -184,7 +189,8 @@ TEST_P(TextRules, FindsWhetherTheKeptTextIsUtf8WhereverTheInputIsSplit) {
 }
 
 // Text made of characters of every length, with a corrupted byte now and then: invalid texts
-// that differ from a valid one by one byte, at every distance from a block's edge.
+// that differ from a valid one by one byte, at every distance from a block's edge. Some texts
+// have no byte for the rules to drop, so that long runs of them are checked whole.
 TEST_P(TextRules, FindsUtf8AsTheModelDoesOnLongRandomText) {
   std::mt19937 random(20270103);
   const std::string pieces[] = {"a",
@@ -200,6 +206,10 @@ TEST_P(TextRules, FindsUtf8AsTheModelDoesOnLongRandomText) {
     std::string input;
     std::size_t count = random() % 120;
     for (std::size_t i = 0; i < count; ++i) input += pieces[random() % std::size(pieces)];
+    if (random() % 3 == 0) {
+      std::erase(input, '\r');
+      std::erase(input, '\0');
+    }
     if (!input.empty() && random() % 2 == 0) {
       input[random() % input.size()] = static_cast<char>(0x80 + random() % 0x80);
     }
