@@ -2,9 +2,11 @@
 #include "capture/page_look_ahead.h"
 
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +37,37 @@ Address PageUp(Address address) { return (address + PageSize() - 1) & ~(PageSize
 Address PageDown(Address address) { return address & ~(PageSize() - 1); }
 Address AddressOf(const char* pointer) { return reinterpret_cast<Address>(pointer); }
 
+// The thread's own processor time: what the faults cost, not how long a busy machine kept the
+// thread from running.
+std::int64_t ThreadNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// What the faults have cost so far, against what small pages would have: a small page's fault
+// costs about the same wherever its memory comes from, while a large page's costs far less
+// than its small pages' when the memory is at hand, and far more when the host must supply it
+// first. The slack keeps one slow step (a compaction, a stray host fault) from deciding
+// alone; past it, little has been lost to large pages before the capture gives them up.
+class FaultCost {
+ public:
+  // True once the faults have cost more than small pages' would, by more than the slack.
+  bool Add(std::size_t bytes, std::int64_t nanoseconds) {
+    bytes_ += bytes;
+    nanoseconds_ += nanoseconds;
+    return nanoseconds_ > static_cast<std::int64_t>(bytes_ / kSmallPageBytesPerNanosecond) + kSlack;
+  }
+
+ private:
+  // Twice the rate at which small pages fault in on the machines measured, cold or not: large
+  // pages that come in no faster than that have lost their point.
+  static constexpr double kSmallPageBytesPerNanosecond = 8.0;
+  static constexpr std::int64_t kSlack = 1'000'000;
+  std::size_t bytes_ = 0;
+  std::int64_t nanoseconds_ = 0;
+};
+
 }  // namespace
 
 struct PageLookAhead::State {
@@ -47,6 +80,8 @@ struct PageLookAhead::State {
   bool busy = false;             // inside madvise, without the lock
   bool stop = false;
   bool unsupported = false;  // the kernel has no MADV_POPULATE_WRITE
+  FaultCost cost;
+  std::atomic<bool> slow{false};
   std::thread thread;
 
   // The next step to fault in, empty when far enough ahead.
@@ -65,8 +100,12 @@ struct PageLookAhead::State {
       auto [from, to] = NextStep();
       busy = true;
       lock.unlock();
+      std::int64_t began = ThreadNanoseconds();
       int error =
           madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0 ? 0 : errno;
+      if (error == 0 && cost.Add(to - from, ThreadNanoseconds() - began)) {
+        slow.store(true, std::memory_order_relaxed);
+      }
       lock.lock();
       busy = false;
       idle.notify_all();
@@ -134,3 +173,5 @@ void PageLookAhead::Stop(char* end) {
     madvise(reinterpret_cast<void*>(from), s.done - from, MADV_DONTNEED);
   }
 }
+
+bool PageLookAhead::FaultsAreSlow() const { return state_->slow.load(std::memory_order_relaxed); }
