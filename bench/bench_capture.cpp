@@ -1,6 +1,13 @@
 // The capture clock. Each form prints the seconds from the producer's start to the end of both,
 // and the page faults the reading process took in that time:
 //   bench_capture PRODUCER BYTES [--text=KIND] ... gives the producer KIND (lf, utf8) too
+//   bench_capture PRODUCER BYTES [--memory=WHEN] ...  the memory the run finds: `reused` frees
+//                                               BYTES of 2 MiB pages, faulted in, just before the
+//                                               clock starts (memory a replaced capture gives
+//                                               back at once); `idle` waits 3.5 s first, past
+//                                               the 2 s after which a virtual machine with free
+//                                               page reporting gives freed memory to its host,
+//                                               which must supply it anew on the next fault
 //   bench_capture PRODUCER BYTES never-faults   reads into memory touched beforehand: the limit
 //                                               for any capture on enough cores
 //   bench_capture PRODUCER BYTES fresh          reads into fresh memory, each page faulting in
@@ -73,21 +80,33 @@ bool ReadAllInto(int fd, char* buffer, std::size_t room) {
   }
 }
 
+// Faults in `bytes` of 2 MiB pages and frees them: the next run's first faults find them free,
+// still backed by the host.
+bool FreeFaultedInPages(std::size_t bytes) {
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return false;
+  madvise(block, bytes, MADV_HUGEPAGE);
+  std::memset(block, 0, bytes);
+  munmap(block, bytes);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: bench_capture PRODUCER BYTES never-faults | fresh | COMMAND [ARG...]\n");
+                 "usage: bench_capture PRODUCER BYTES [--text=KIND] [--memory=reused|idle] "
+                 "never-faults | fresh | COMMAND [ARG...]\n");
     return 2;
   }
   std::size_t bytes = std::strtoull(argv[2], nullptr, 10);
   // --text=KIND: the producer's kind of text (bench_text's second argument).
-  bool kind_given = std::strncmp(argv[3], "--text=", 7) == 0;
-  char* producer[] = {argv[1], argv[2], kind_given ? argv[3] + 7 : nullptr, nullptr};
-  if (kind_given) {
-    ++argv;
-    if (--argc < 4) return 2;
+  char* producer[] = {argv[1], argv[2], nullptr, nullptr};
+  const char* memory = "";
+  for (; argc > 4 && std::strncmp(argv[3], "--", 2) == 0; ++argv, --argc) {
+    if (std::strncmp(argv[3], "--text=", 7) == 0) producer[2] = argv[3] + 7;
+    if (std::strncmp(argv[3], "--memory=", 9) == 0) memory = argv[3] + 9;
   }
   bool never_faults = std::strcmp(argv[3], "never-faults") == 0;
   bool fresh = std::strcmp(argv[3], "fresh") == 0;
@@ -103,6 +122,10 @@ int main(int argc, char** argv) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return 1;
   if (in_process) fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+
+  // With the look-ahead's window and the pipe's room above the text.
+  if (std::strcmp(memory, "reused") == 0 && !FreeFaultedInPages(bytes + (64u << 20))) return 1;
+  if (std::strcmp(memory, "idle") == 0) usleep(3500 * 1000);
 
   long faults_before = OwnFaults();
   Clock::time_point start = Clock::now();

@@ -3,7 +3,14 @@
 // selection as text/plain;charset=utf-8 through a pipe, `bench_paste pipe BYTES` reads standard
 // input, each into the same buffer, and prints the transfer's seconds. The buffer is touched before
 // the clock starts, so that both ways measure the transport alone.
+// `bench_paste pages BYTES` is the Wayland paste's floor: it takes standard input, before the
+// clock, into one block of 2 MiB pages, and hands that to a pipe widened to 1 MiB as clipin's
+// Wayland server hands its text, by one non-blocking vmsplice of all that is left each time the
+// pipe has room, from a second thread, while this one reads the pipe as the others.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -14,6 +21,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peers/wayland/data_control_reader.h"
@@ -87,11 +95,56 @@ bool ReadWayland(Sink& sink, Clock::time_point& start) {
   return ok;
 }
 
+// The text as the server holds it: one copy, in 2 MiB pages, all faulted in.
+char* HoldInput(std::size_t size) {
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  madvise(block, size, MADV_HUGEPAGE);
+  auto* text = static_cast<char*>(block);
+  for (std::size_t got = 0; got < size;) {
+    ssize_t count = read(STDIN_FILENO, text + got, size - got);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return nullptr;
+    got += static_cast<std::size_t>(count);
+  }
+  return text;
+}
+
+// Each time the pipe has room, one vmsplice of all that is left, without waiting in it.
+void HandPages(int pipe, const char* text, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    iovec pages{const_cast<char*>(text + done), size - done};
+    ssize_t count = vmsplice(pipe, &pages, 1, SPLICE_F_NONBLOCK);
+    if (count < 0 && errno == EAGAIN) {
+      pollfd room{pipe, POLLOUT, 0};
+      poll(&room, 1, -1);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  close(pipe);
+}
+
+bool ReadHandedPages(Sink& sink, std::size_t size, Clock::time_point& start) {
+  const char* text = HoldInput(size);
+  int fds[2];
+  if (text == nullptr || pipe2(fds, O_CLOEXEC) != 0) return false;
+  fcntl(fds[1], F_SETPIPE_SZ, 1024 * 1024);
+  start = Clock::now();
+  std::thread writer(HandPages, fds[1], text, size);
+  bool ok = ReadPipe(sink, fds[0]);
+  writer.join();
+  close(fds[0]);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_paste x11|wayland|pipe BYTES\n");
+    std::fprintf(stderr, "usage: bench_paste x11|wayland|pipe|pages BYTES\n");
     return 2;
   }
   std::string way = argv[1];
@@ -103,7 +156,13 @@ int main(int argc, char** argv) {
     ok = ReadClipboard(expected, start, got);
   } else {
     Sink sink(expected);
-    ok = way == "wayland" ? ReadWayland(sink, start) : ReadPipe(sink);
+    if (way == "wayland") {
+      ok = ReadWayland(sink, start);
+    } else if (way == "pages") {
+      ok = ReadHandedPages(sink, expected, start);
+    } else {
+      ok = ReadPipe(sink);
+    }
     got = sink.Size();
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -1,12 +1,10 @@
-// The benchmark's input: `bench_text BYTES [crlf|lf] [kept|vmsplice]` writes that
+// The benchmark's input: `bench_text BYTES [crlf|lf|utf8] [kept]` writes that
 // many bytes of log-like text to standard output, lines of 1 to 160 characters,
 // ended by CR-LF (with a NUL byte now and then, both of which clipin drops) or by
 // LF alone (kept whole, so that clipin holds exactly BYTES), or with `utf8` lines of
 // UTF-8-heavy words ended by LF, kept whole too. With `kept` it only
-// prints how many of those bytes the text rules keep; with `vmsplice` it hands a
-// pipe its pages instead of writing them, the fastest a pipe can be fed.
+// prints how many of those bytes the text rules keep.
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,11 +84,9 @@ std::vector<char> MakeBlock(bool crlf) {
   return block;
 }
 
-bool WriteAll(const char* data, std::size_t size, bool by_vmsplice) {
+bool WriteAll(const char* data, std::size_t size) {
   while (size > 0) {
-    iovec pages{const_cast<char*>(data), size};
-    ssize_t count =
-        by_vmsplice ? vmsplice(STDOUT_FILENO, &pages, 1, 0) : write(STDOUT_FILENO, data, size);
+    ssize_t count = write(STDOUT_FILENO, data, size);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return false;
     data += count;
@@ -103,13 +99,12 @@ bool WriteAll(const char* data, std::size_t size, bool by_vmsplice) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_text BYTES [crlf|lf|utf8] [kept|vmsplice]\n");
+    std::fprintf(stderr, "usage: bench_text BYTES [crlf|lf|utf8] [kept]\n");
     return 2;
   }
   std::size_t left = std::strtoull(argv[1], nullptr, 10);
   std::string kind = argc < 3 ? "crlf" : argv[2];
   bool count_kept = argc > 3 && std::string(argv[3]) == "kept";
-  bool by_vmsplice = argc > 3 && std::string(argv[3]) == "vmsplice";
   std::vector<char> block = kind == "utf8" ? MakeUtf8Block() : MakeBlock(kind != "lf");
   const std::size_t period = block.size();
   auto dropped = [&block](std::size_t from, std::size_t count) {
@@ -126,7 +121,7 @@ int main(int argc, char** argv) {
     if (offset + count > period) count = period - offset;
     if (count_kept) {
       kept += count - dropped(offset, count);
-    } else if (!WriteAll(block.data() + offset, count, by_vmsplice)) {
+    } else if (!WriteAll(block.data() + offset, count)) {
       return 1;
     }
     offset = (offset + count) % period;

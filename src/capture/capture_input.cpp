@@ -66,6 +66,9 @@ Outcome ReadAll(CapturedText& text, PageLookAhead& look_ahead, bool from_file,
       look_ahead.Pause();
       if (!text.Reserve(kSmallestRead)) return Failure{"out of memory", ""};
     }
+    // Large pages save the server's fork and the block's unmapping most of their cost, but not
+    // where each must first come back from the host.
+    if (look_ahead.FaultsAreSlow()) text.UseSmallPages();
     look_ahead.Follow(text.Tail(), text.Room());
     long count = ReadStandardInput(text.Tail(), std::min(text.Room(), kLargestRead));
     if (count < 0) return Failure{"cannot read standard input", ErrnoText(errno)};

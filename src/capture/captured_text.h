@@ -40,6 +40,11 @@ class CapturedText {
   // in a way the compiler cannot drop.
   void ClearRoom(std::size_t count);
 
+  // From here on the block is faulted in in small pages: large ones have proved slower to come
+  // by than small ones (see PageLookAhead::FaultsAreSlow). Pages it has keep their size, and
+  // the block stays one mapping, out of core dumps as before.
+  void UseSmallPages();
+
   // Gives up the block, Size() + Room() bytes as this platform makes it, to a
   // back end that takes it as it is (Windows hands it to the clipboard with
   // nothing copied); it is then the caller's, and the text is empty.
@@ -53,5 +58,6 @@ class CapturedText {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool small_pages_ = false;
   TextEncoding encoding_ = TextEncoding::kUtf8;
 };

@@ -25,7 +25,11 @@ constexpr std::size_t kLargest = PTRDIFF_MAX / 2;
 // so that mremap moves them whole; an older kernel splits the ones it moves
 // into small pages, as they would have been without the advice. Where memory
 // is too fragmented for large pages, the kernel compacts it first or gives
-// small ones.
+// small ones. Where large pages prove slower to fault in than small ones (a
+// virtual machine's host that took freed memory back while it was idle must
+// supply each anew, and a large page's fault then costs more than its small
+// pages' would), the capture turns to small ones for the rest of the block:
+// see UseSmallPages.
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
 std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
@@ -106,6 +110,7 @@ CapturedText::CapturedText(CapturedText&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
+      small_pages_(std::exchange(other.small_pages_, false)),
       encoding_(std::exchange(other.encoding_, TextEncoding::kUtf8)) {}
 
 CapturedText& CapturedText::operator=(CapturedText&& other) noexcept {
@@ -114,6 +119,7 @@ CapturedText& CapturedText::operator=(CapturedText&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    small_pages_ = std::exchange(other.small_pages_, false);
     encoding_ = std::exchange(other.encoding_, TextEncoding::kUtf8);
   }
   return *this;
@@ -138,6 +144,14 @@ bool CapturedText::Reserve(std::size_t wanted) {
   if (grown == nullptr) return false;
   data_ = grown;
   capacity_ = capacity;
-  if (capacity >= kHugePage) madvise(data_, capacity_, MADV_HUGEPAGE);
+  if (capacity >= kHugePage && !small_pages_) madvise(data_, capacity_, MADV_HUGEPAGE);
   return true;
+}
+
+void CapturedText::UseSmallPages() {
+  if (small_pages_) return;
+  small_pages_ = true;
+  // The whole block, never a part: one mapping, which mremap needs to grow it, and whose
+  // exclusion from core dumps stays as it is.
+  if (data_ != nullptr) madvise(data_, capacity_, MADV_NOHUGEPAGE);
 }

@@ -81,6 +81,9 @@ void CapturedText::ClearRoom(std::size_t count) {
   SecureZeroMemory(Tail(), count < Room() ? count : Room());
 }
 
+// A global block's pages are the system's choice.
+void CapturedText::UseSmallPages() {}
+
 CapturedText::CapturedText(CapturedText&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),

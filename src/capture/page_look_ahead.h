@@ -28,6 +28,12 @@ class PageLookAhead {
   // resident size is the text's.
   void Stop(char* end);
 
+  // The faults have cost more than small pages' would: large pages that a virtual machine's
+  // host must supply anew (freed memory it took back while the machine was idle) cost more to
+  // fault in than the same bytes in small ones. Told by the thread's own processor time, which
+  // a busy machine does not inflate. Never true where the thread does not run.
+  bool FaultsAreSlow() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -2,9 +2,12 @@
 #include "capture/page_look_ahead.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +38,46 @@ Address PageUp(Address address) { return (address + PageSize() - 1) & ~(PageSize
 Address PageDown(Address address) { return address & ~(PageSize() - 1); }
 Address AddressOf(const char* pointer) { return reinterpret_cast<Address>(pointer); }
 
+// The thread's own processor time and page faults: what its faults cost, not how long a busy
+// machine kept it from running, and not the pages the reader faulted in first.
+struct ThreadUsage {
+  std::int64_t nanoseconds;
+  long faults;
+};
+ThreadUsage OwnUsage() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return {std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec, usage.ru_minflt + usage.ru_majflt};
+}
+
+// What the thread's faults of large pages have cost so far, against what small pages would
+// have: a small page's fault costs about the same wherever its memory comes from, while a large
+// page's costs far less than its small pages' when the memory is at hand, and far more when the
+// host must supply it first. The slack keeps one slow fault (a compaction, a stray host fault)
+// from deciding alone; past it, little has been lost to large pages before the capture gives
+// them up. A fault that gave a small page after all counts as a cheap large one, which is as
+// it should be: the block has small pages then anyway.
+class FaultCost {
+ public:
+  // True once the faults have cost more than small pages' would, by more than the slack.
+  bool Add(long faults, std::int64_t nanoseconds) {
+    bytes_ += static_cast<double>(faults) * kLargePage;
+    nanoseconds_ += nanoseconds;
+    return nanoseconds_ > static_cast<std::int64_t>(bytes_ / kSmallPageBytesPerNanosecond) + kSlack;
+  }
+
+ private:
+  static constexpr double kLargePage = 2 * 1024 * 1024;
+  // Twice the rate at which small pages fault in on the machines measured, cold or not: large
+  // pages that come in no faster than that have lost their point.
+  static constexpr double kSmallPageBytesPerNanosecond = 8.0;
+  static constexpr std::int64_t kSlack = 1'000'000;
+  double bytes_ = 0;
+  std::int64_t nanoseconds_ = 0;
+};
+
 }  // namespace
 
 struct PageLookAhead::State {
@@ -47,6 +90,8 @@ struct PageLookAhead::State {
   bool busy = false;             // inside madvise, without the lock
   bool stop = false;
   bool unsupported = false;  // the kernel has no MADV_POPULATE_WRITE
+  FaultCost cost;
+  std::atomic<bool> slow{false};
   std::thread thread;
 
   // The next step to fault in, empty when far enough ahead.
@@ -65,8 +110,14 @@ struct PageLookAhead::State {
       auto [from, to] = NextStep();
       busy = true;
       lock.unlock();
+      ThreadUsage began = OwnUsage();
       int error =
           madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0 ? 0 : errno;
+      ThreadUsage ended = OwnUsage();
+      if (error == 0 && !slow.load(std::memory_order_relaxed) &&
+          cost.Add(ended.faults - began.faults, ended.nanoseconds - began.nanoseconds)) {
+        slow.store(true, std::memory_order_relaxed);
+      }
       lock.lock();
       busy = false;
       idle.notify_all();
@@ -134,3 +185,5 @@ void PageLookAhead::Stop(char* end) {
     madvise(reinterpret_cast<void*>(from), s.done - from, MADV_DONTNEED);
   }
 }
+
+bool PageLookAhead::FaultsAreSlow() const { return state_->slow.load(std::memory_order_relaxed); }

@@ -8,3 +8,4 @@ PageLookAhead::~PageLookAhead() = default;
 void PageLookAhead::Follow(char*, std::size_t) {}
 void PageLookAhead::Pause() {}
 void PageLookAhead::Stop(char*) {}
+bool PageLookAhead::FaultsAreSlow() const { return false; }
