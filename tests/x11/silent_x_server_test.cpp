@@ -143,6 +143,26 @@ INSTANTIATE_TEST_SUITE_P(
         SlowCase{"answers_each_reply_late", SilentPeerMode::kPacesReplies}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class LargeSetUpTest : public OwnPeerTest {};
+
+// A set-up reply of 256 KiB, more than a socket pair's buffer holds at once, still reaches
+// libxcb whole.
+TEST_F(LargeSetUpTest, TakesTheLargestSetUpReply) {
+  int number = UnusedDisplayNumber();
+  SilentPeer grown(X11SocketPath(number), SilentPeerMode::kGrowsSetUp,
+                   X11SocketPath(std::stoi(Display().substr(1))));
+  const std::string text = "after a set-up reply of 256 KiB\n";
+  RunOptions options = ClipinOptions({}, StdinBytes{text});
+  options.env["DISPLAY"] = ":" + std::to_string(number);
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 0)) << result;
+  EXPECT_EQ(result.err, "");
+  X11Reader reader(Display());
+  auto answer = reader.Convert("STRING");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->bytes, text);
+}
+
 enum class Ending { kTimeout, kInterrupt };
 
 void PrintTo(Ending ending, std::ostream* os) {
