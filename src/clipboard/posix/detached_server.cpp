@@ -1,5 +1,4 @@
-// vfork, then fork, into a process group and then a session of its own, so the server outlives
-// us and nobody waits for it.
+// vfork, then fork, into a new session, so the server outlives us and nobody waits for it.
 #include "clipboard/posix/detached_server.h"
 
 #include <fcntl.h>
@@ -68,24 +67,6 @@ void CloseAllBut(const std::vector<int>& kept) {
   CloseRange(first, 0x7fffffff);
 }
 
-// The server starts in the caller's session, in a process group of its own that nothing the
-// caller's terminal or shell sends reaches; it leaves the session only once it has reported,
-// so that the caller never waits for a new session, nor for its start to be scheduled apart
-// from the caller's (a session is a scheduling group of its own). A session's leader could
-// still gain a controlling terminal by opening one: the process that serves is a child made
-// after the setsid, which never leads. Should there be no process to spare for it, the
-// leader serves: detached all the same.
-void LeaveTheCallersSession() {
-  if (setsid() < 0) return;
-  switch (_Fork()) {
-    case -1:
-    case 0:
-      return;
-    default:
-      _exit(0);
-  }
-}
-
 // `serve` learns whether the server could be detached from its caller.
 [[noreturn]] void BecomeServer(const std::vector<int>& kept,
                                const std::function<void(const Outcome&)>& serve) {
@@ -139,14 +120,14 @@ Outcome ReadReport(int report) {
   return CannotOpenClipboard("the clipboard server ended before taking it");
 }
 
-// Starts the intermediate child, which only puts itself in a new process group
-// and makes the server before it exits. It is a vfork child: it borrows our memory
+// Starts the intermediate child, which only puts itself in a new session and
+// makes the server before it exits. It is a vfork child: it borrows our memory
 // and page tables instead of copying them, so the text's page tables are
 // copied once, by the server's _Fork, not twice; and we are suspended until it
 // has exited, the server made or not.
 //
 // A vfork child must leave our memory as it found it. This one makes system
-// calls only: setpgid(), sched_yield(), and _Fork(), which is async-signal-safe, calls no
+// calls only: setsid(), sched_yield(), and _Fork(), which is async-signal-safe, calls no
 // fork handlers and allocates nothing, and whose bookkeeping for the new
 // process (its thread id, its robust-mutex list) is written in that process's
 // own copy of memory. Up to glibc 2.40 it takes no lock; from 2.41 on it holds
@@ -168,11 +149,7 @@ Outcome ReadReport(int report) {
   pthread_sigmask(SIG_SETMASK, &all, &saved);
   pid_t child = vfork();
   if (child == 0) {
-    // Out of the caller's job: Ctrl-C, Ctrl-Z and a kill of the job reach the foreground's
-    // process group, a hangup that group and the session's leader, and none of them this
-    // one. The server, not the group's leader, may then leave the session too
-    // (LeaveTheCallersSession).
-    setpgid(0, 0);
+    setsid();
     // No variable: a stack slot written here could be one of ours.
     switch (_Fork()) {
       case 0:
@@ -239,7 +216,6 @@ Outcome DetachStartedServer(int kept_descriptor, std::string_view text, const St
     report.write.Reset();
     turns.Release();
     if (failure) return;
-    LeaveTheCallersSession();
     // The caller has been told and has gone on: locking a large text costs it nothing now.
     LockServedText(text);
     serve();

@@ -11,10 +11,9 @@
 // The server's first step, whose outcome the caller waits for.
 using StartServer = std::function<Outcome(const StartLink& link)>;
 
-// Runs a server in a grandchild process in a process group of its own, and
-// once it has reported its start, in a session of its own that it does not
-// lead (a child it makes then serves), with standard input, output and error on /dev/null (a start
-// that cannot open it fails, with the caller's streams already let go), every other descriptor but
+// Runs a server in a grandchild process in a session of its own, with
+// standard input, output and error on /dev/null (a start that cannot open it
+// fails, with the caller's streams already let go), every other descriptor but
 // `kept_descriptor` closed, the working directory at "/", and SIGHUP ignored
 // (SIGPIPE is, for the whole process, from the entry on). The entry has also
 // made sure that `kept_descriptor` is none of 0 to 2, where the server puts
