@@ -62,7 +62,12 @@ Outcome ReadAll(CapturedText& text, PageLookAhead& look_ahead, bool from_file,
   for (;;) {
     if (text.Room() < kSmallestRead) {
       look_ahead.Pause();
-      if (!text.Reserve(kSmallestRead)) return Failure{"out of memory", ""};
+      // The first block has room for two reads: a short input, whose second read finds its
+      // end, never moves it.
+      bool first = text.Size() + text.Room() == 0;
+      if (!text.Reserve(first ? 2 * kSmallestRead : kSmallestRead)) {
+        return Failure{"out of memory", ""};
+      }
     }
     look_ahead.Follow(text.Tail(), text.Room());
     long count = ReadStandardInput(text.Tail(), std::min(text.Room(), kLargestRead));
