@@ -64,7 +64,12 @@ Outcome ReadAll(CapturedText& text, PageLookAhead& look_ahead, bool from_file,
   for (;;) {
     if (text.Room() < kSmallestRead) {
       look_ahead.Pause();
-      if (!text.Reserve(kSmallestRead)) return Failure{"out of memory", ""};
+      // The first block has room for two reads: a short input, whose second read finds its
+      // end, never moves it.
+      bool first = text.Size() + text.Room() == 0;
+      if (!text.Reserve(first ? 2 * kSmallestRead : kSmallestRead)) {
+        return Failure{"out of memory", ""};
+      }
     }
     // Large pages save the server's fork and the block's unmapping most of their cost, but not
     // where each must first come back from the host.

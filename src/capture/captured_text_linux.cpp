@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -94,9 +95,29 @@ void ClearOwnPages(char* block, std::size_t capacity) {
   if (map >= 0) close(map);
 }
 
+// A short text's block has a page or two in memory: clearing them, a page the server shares
+// among them (which this copies first), costs less than opening the page map. False, with
+// nothing cleared, for a block with more pages in memory, or more pages than are looked at.
+bool ClearFewPages(char* block, std::size_t capacity) {
+  constexpr std::size_t kLookedAt = 64;
+  constexpr std::size_t kFew = 4;
+  const std::size_t page = PageSize();
+  const std::size_t pages = capacity / page;
+  unsigned char in_memory[kLookedAt];
+  if (pages > kLookedAt || mincore(block, capacity, in_memory) != 0) return false;
+  if (std::count_if(in_memory, in_memory + pages, [](unsigned char p) { return p & 1; }) >
+      static_cast<std::ptrdiff_t>(kFew)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < pages; ++i) {
+    if (in_memory[i] & 1) explicit_bzero(block + i * page, page);
+  }
+  return true;
+}
+
 void Release(char* block, std::size_t capacity) {
   if (block == nullptr) return;
-  ClearOwnPages(block, capacity);
+  if (!ClearFewPages(block, capacity)) ClearOwnPages(block, capacity);
   munmap(block, capacity);
 }
 

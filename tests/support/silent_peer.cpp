@@ -97,6 +97,44 @@ std::string CountsPastTheEnd() {
   return reply;
 }
 
+// `reply`, a success, with one more screen at its end, after the real ones: a depth of as many
+// visuals as the reply's 16-bit length leaves room for, some 256 KiB. No client looks at a
+// screen its display does not name.
+std::string GrownSetUp(std::string reply, bool little_endian) {
+  auto put = [&](std::string& bytes, std::size_t at, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+      int shift = 8 * (little_endian ? i : size - 1 - i);
+      bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> shift & 0xff);
+    }
+  };
+  constexpr std::size_t kLargest = 8 + 4 * 0xffff;
+  constexpr std::size_t kScreen = 40, kDepth = 8, kVisual = 24;
+  const std::size_t visuals = (kLargest - reply.size() - kScreen - kDepth) / kVisual;
+  std::string screen(kScreen + kDepth + visuals * kVisual, '\0');
+  put(screen, 0, 0x7f000001, 4);  // its root
+  put(screen, 20, 640, 2);        // width and height in pixels
+  put(screen, 22, 480, 2);
+  put(screen, 32, 0x7f000002, 4);  // its root's visual, the first below
+  screen[38] = 24;                 // the root's depth
+  screen[39] = 1;                  // one depth
+  screen[kScreen] = 24;
+  put(screen, kScreen + 2, static_cast<std::uint32_t>(visuals), 2);
+  for (std::size_t i = 0; i < visuals; ++i) {
+    std::size_t at = kScreen + kDepth + i * kVisual;
+    put(screen, at, 0x7f000002 + static_cast<std::uint32_t>(i), 4);
+    screen[at + 4] = 4;  // TrueColor
+    screen[at + 5] = 8;
+    put(screen, at + 6, 256, 2);
+    put(screen, at + 8, 0xff0000, 4);
+    put(screen, at + 12, 0x00ff00, 4);
+    put(screen, at + 16, 0x0000ff, 4);
+  }
+  reply += screen;
+  reply[28] = static_cast<char>(reply[28] + 1);  // the number of screens
+  put(reply, 6, static_cast<std::uint32_t>((reply.size() - 8) / 4), 2);
+  return reply;
+}
+
 }  // namespace
 
 void SilentPeer::Relay(int from, int to, std::chrono::milliseconds delay,
@@ -266,6 +304,13 @@ void SilentPeer::Converse(int client_fd) {
       std::string more = ReadSome(real.Get(), stop_);
       if (more.empty()) return;
       reply += more;
+    }
+    if (mode_ == SilentPeerMode::kGrowsSetUp) {
+      WriteAll(client.Get(), GrownSetUp(std::move(reply), request[0] == 'l'));
+      std::thread back([&] { Relay(real.Get(), client.Get(), {}, nullptr); });
+      Relay(client.Get(), real.Get(), {}, nullptr);
+      back.join();
+      return;
     }
     WriteAll(client.Get(), reply);
     if (mode_ == SilentPeerMode::kPacesReplies) {

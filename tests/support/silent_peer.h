@@ -20,8 +20,10 @@ enum class SilentPeerMode {
   kDelays,            // relays everything, each way a second late: a slow ssh link
   kHoldsAnswers,      // relays the set-up, then the client's requests, but no answer until
                       // Release()
-  kPacesReplies       // relays everything, but each reply comes 0.8 s after the one before it,
+  kPacesReplies,      // relays everything, but each reply comes 0.8 s after the one before it,
                       // as an X server that takes its time over each request
+  kGrowsSetUp         // relays everything, the set-up reply grown to the largest the protocol
+                      // allows by one more screen, of many visuals, past any socket's buffer
 };
 
 class SilentPeer {

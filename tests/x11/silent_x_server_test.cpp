@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -143,6 +145,26 @@ INSTANTIATE_TEST_SUITE_P(
         SlowCase{"answers_each_reply_late", SilentPeerMode::kPacesReplies}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class LargeSetUpTest : public OwnPeerTest {};
+
+// A set-up reply of 256 KiB, more than a socket pair's buffer holds at once, still reaches
+// libxcb whole.
+TEST_F(LargeSetUpTest, TakesTheLargestSetUpReply) {
+  int number = UnusedDisplayNumber();
+  SilentPeer grown(X11SocketPath(number), SilentPeerMode::kGrowsSetUp,
+                   X11SocketPath(std::stoi(Display().substr(1))));
+  const std::string text = "after a set-up reply of 256 KiB\n";
+  RunOptions options = ClipinOptions({}, StdinBytes{text});
+  options.env["DISPLAY"] = ":" + std::to_string(number);
+  RunResult result = RunProcess(options);
+  EXPECT_TRUE(ExitedWith(result, 0)) << result;
+  EXPECT_EQ(result.err, "");
+  X11Reader reader(Display());
+  auto answer = reader.Convert("STRING");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->bytes, text);
+}
+
 enum class Ending { kTimeout, kInterrupt };
 
 void PrintTo(Ending ending, std::ostream* os) {
@@ -153,6 +175,8 @@ class KilledForegroundTest : public OwnPeerTest, public ::testing::WithParamInte
 
 // The foreground ends (timeout's SIGTERM, Ctrl-C's SIGINT) while its server waits for the X
 // server's first answers: the server, once they come, finds nobody waiting and takes nothing.
+// Both signals go to the foreground's whole process group, which the server is never in: it
+// ends of its own accord, so that one in the midst of its take would finish it.
 TEST_P(KilledForegroundTest, LeavesTheClipboardAsItWas) {
   BackgroundProcess owner = OwnClipboard("earlier text");
   int number = UnusedDisplayNumber();
@@ -171,6 +195,10 @@ TEST_P(KilledForegroundTest, LeavesTheClipboardAsItWas) {
   std::size_t with_server = GetParam() == Ending::kTimeout ? 1 : 2;
   ASSERT_TRUE(
       PollUntil([&] { return ClipinChildren().size() == with_server; }, std::chrono::seconds(10)));
+  std::vector<pid_t> children = ClipinChildren();
+  auto server =
+      std::find_if(children.begin(), children.end(), [&](pid_t pid) { return pid != run.Pid(); });
+  ASSERT_NE(server, children.end());
   if (GetParam() == Ending::kInterrupt) {
     ASSERT_EQ(kill(-run.Pid(), SIGINT), 0);
   }
@@ -184,6 +212,9 @@ TEST_P(KilledForegroundTest, LeavesTheClipboardAsItWas) {
   held.Release();
   EXPECT_TRUE(PollUntil([] { return ClipinChildren().empty(); }, kPatience + kLoadMargin))
       << "a clipin server was left running";
+  std::optional<int> status = ReapWithin(*server, kLoadMargin);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status)) << DescribeWaitStatus(*status);
   EXPECT_EQ(Paste().out, "earlier text");
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,7 +127,7 @@ Outcome ReadReport(int report) {
 // has exited, the server made or not.
 //
 // A vfork child must leave our memory as it found it. This one makes system
-// calls only: setsid(), and _Fork(), which is async-signal-safe, calls no
+// calls only: setsid(), sched_yield(), and _Fork(), which is async-signal-safe, calls no
 // fork handlers and allocates nothing, and whose bookkeeping for the new
 // process (its thread id, its robust-mutex list) is written in that process's
 // own copy of memory. Up to glibc 2.40 it takes no lock; from 2.41 on it holds
@@ -157,6 +158,9 @@ Outcome ReadReport(int report) {
         // The reason, as the exit status: errno values fit in one.
         _exit(errno);
       default:
+        // The server, made on this processor, goes first: it waits on its peer next, and
+        // meanwhile this child exits and the caller goes back to waiting.
+        sched_yield();
         _exit(0);
     }
   }

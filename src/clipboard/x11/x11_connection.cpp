@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "clipboard/posix/bounded_io.h"
@@ -52,7 +51,32 @@ WaitResult ReadSetUpReply(int fd, std::vector<std::uint8_t>& reply, const Deadli
                            deadline);
 }
 
-// The reply fed to libxcb, on our end of a socket pair, by a thread of its own.
+// libxcb takes a socket only before the set-up, which it then makes and reads itself, with no
+// bound. So it is given one end of a socket pair of ours, on which it gets the reply we read
+// and checked; once it has read it, the X server's socket takes that end's number, and the
+// descriptor libxcb goes on using is the connection, from the first request on.
+//
+// libxcb reads whatever has come while it writes its set-up request, as if it were replies
+// and events. A SOCK_SEQPACKET pair lets the reply wait there before libxcb starts: a read
+// takes one record at most, so the 8-byte head, a record of its own, is all that read can
+// take, too short to be read as a reply, and libxcb's reads of the set-up then take the head
+// from its queue and the rest, the second record, whole.
+//
+// False, with errno, when the pair cannot be made or a record not queued: a record larger
+// than the pair's buffer (EMSGSIZE) is refused whole.
+bool QueueReply(const std::vector<std::uint8_t>& reply, UniqueFd& libxcbs, UniqueFd& ours) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  libxcbs.Reset(ends[0]);
+  ours.Reset(ends[1]);
+  constexpr int kFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+  return send(ours.Get(), reply.data(), kX11SetUpHeadSize, kFlags) ==
+             static_cast<ssize_t>(kX11SetUpHeadSize) &&
+         send(ours.Get(), reply.data() + kX11SetUpHeadSize, reply.size() - kX11SetUpHeadSize,
+              kFlags) == static_cast<ssize_t>(reply.size() - kX11SetUpHeadSize);
+}
+
+// A reply too large to queue is fed to libxcb on a stream pair, by a thread of its own.
 struct Feed {
   int fd;
   const std::vector<std::uint8_t>* reply;
@@ -63,11 +87,9 @@ struct Feed {
 constexpr int kFeederPatienceMs =
     static_cast<int>(std::chrono::milliseconds(2 * kPeerPatience).count());
 
-// libxcb reads whatever has come while it writes its set-up request, as if it were replies
-// and events: the reply may go in only once the request is out. This waits for it, drops
-// it, and sends the reply, which is whole by then; a connection given up on before closes
-// libxcb's end, which ends the wait too. It allocates nothing, so that it costs no arena of
-// its own.
+// On a stream the reply may go in only once libxcb's request is out. This waits for it,
+// drops it, and sends the reply; a connection given up on before closes libxcb's end, which
+// ends the wait too. It allocates nothing, so that it costs no arena of its own.
 void* FeedLibxcb(void* argument) {
   const Feed& feed = *static_cast<const Feed*>(argument);
   pollfd ready{feed.fd, POLLIN, 0};
@@ -79,20 +101,22 @@ void* FeedLibxcb(void* argument) {
   return nullptr;
 }
 
-// libxcb takes a socket only before the set-up, which it then makes and reads itself, with no
-// bound. So it is given one end of a socket pair of ours, on which it gets the reply we read
-// and checked; once it has read it, the X server's socket takes that end's number, and the
-// descriptor libxcb goes on using is the connection, from the first request on.
-//
-// Starting a thread takes longer than many an X server takes to answer the set-up, so the
-// feeder is started while the X server's answer is on its way, and waits for libxcb; the
-// server is forked later, from a process with no other thread.
-class LibxcbFeeder {
+// libxcb's end of a pair on which the reply is queued, or a feeder thread started for it
+// (Join() once libxcb has read it). The server is forked later, from a process with no other
+// thread.
+class ReplyForLibxcb {
  public:
-  explicit LibxcbFeeder(const std::vector<std::uint8_t>& reply) : feed_{-1, &reply} {
+  explicit ReplyForLibxcb(const std::vector<std::uint8_t>& reply) : feed_{-1, &reply} {
+    if (QueueReply(reply, libxcbs_, ours_)) return;
+    if (errno != EMSGSIZE) {
+      error_ = errno;
+      libxcbs_.Reset();
+      return;
+    }
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
       error_ = errno;
+      libxcbs_.Reset();
       return;
     }
     libxcbs_.Reset(ends[0]);
@@ -100,26 +124,26 @@ class LibxcbFeeder {
     feed_.fd = ours_.Get();
     error_ = pthread_create(&feeder_, nullptr, FeedLibxcb, &feed_);
     started_ = error_ == 0;
+    if (!started_) libxcbs_.Reset();
   }
-  ~LibxcbFeeder() {
+  ~ReplyForLibxcb() {
     libxcbs_.Reset();
-    if (started_) pthread_join(feeder_, nullptr);
+    Join();
   }
-  LibxcbFeeder(const LibxcbFeeder&) = delete;
-  LibxcbFeeder& operator=(const LibxcbFeeder&) = delete;
+  ReplyForLibxcb(const ReplyForLibxcb&) = delete;
+  ReplyForLibxcb& operator=(const ReplyForLibxcb&) = delete;
 
-  // The reply must be whole by now. Null when libxcb could not be given it, with the
-  // system's reason in Error(), or 0 when libxcb itself gave up.
+  // Null when libxcb could not be given the reply, with the system's reason in Error(), or
+  // 0 when libxcb itself gave up.
   xcb_connection_t* HandOver(UniqueFd server) {
-    if (!started_) return nullptr;
+    if (!libxcbs_) return nullptr;
     xcb_connection_t* connection = xcb_connect_to_fd(libxcbs_.Get(), nullptr);
     // Handed over: libxcb closes it with the connection, even a failed one, which ends the
     // feeder's wait too.
     int number = libxcbs_.Release();
     bool failed = xcb_connection_has_error(connection) != 0;
     if (failed) xcb_disconnect(connection);
-    pthread_join(feeder_, nullptr);
-    started_ = false;
+    Join();
     if (failed) return nullptr;
     // libxcb made its socket non-blocking; the X server's must be too, as the description is
     // what the number now stands for.
@@ -134,6 +158,11 @@ class LibxcbFeeder {
   int Error() const { return error_; }
 
  private:
+  void Join() {
+    if (started_) pthread_join(feeder_, nullptr);
+    started_ = false;
+  }
+
   Feed feed_;
   UniqueFd libxcbs_;
   UniqueFd ours_;
@@ -164,8 +193,6 @@ X11Connect ConnectToX11(const char* display, int& screen_number) {
   Deadline deadline = Deadline::FromNow();
   std::vector<std::uint8_t> reply;
   WaitResult set_up = WriteAllBefore(socket.fd.Get(), SetUpRequest(socket), deadline);
-  std::optional<LibxcbFeeder> feeder;
-  if (set_up.Done()) feeder.emplace(reply);
   if (set_up.Done()) set_up = ReadSetUpReply(socket.fd.Get(), reply, deadline);
   if (set_up.TimedOut()) return X11TimedOut{};
   if (set_up.Failed()) {
@@ -183,10 +210,11 @@ X11Connect ConnectToX11(const char* display, int& screen_number) {
   if (static_cast<std::size_t>(screen_number) >= std::get<X11SetUpAccepted>(checked).screens) {
     return X11ConnectError{std::string("the X server has no such screen: ") + display};
   }
-  X11Connection connection(feeder->HandOver(std::move(socket.fd)));
+  ReplyForLibxcb handed(reply);
+  X11Connection connection(handed.HandOver(std::move(socket.fd)));
   if (!connection || xcb_connection_has_error(connection.get())) {
     // Short of descriptors, say: the pair and the thread that hand over the reply are ours.
-    int error = feeder->Error();
+    int error = handed.Error();
     return X11ConnectError{"cannot hand the connection to " + at + " to libxcb" +
                            (error != 0 ? ": " + ErrnoText(error) : "")};
   }
