@@ -89,8 +89,9 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// The private mount namespace and its bind mounts; false with errno set.
+// The private network and mount namespaces, and the bind mounts; false with errno set.
 bool MountPrivately(const RunOptions& options) {
+  if (options.private_network && unshare(CLONE_NEWNET) != 0) return false;
   if (options.bind_mounts.empty()) return true;
   if (unshare(CLONE_NEWNS) != 0) return false;
   // Nothing mounted here may reach the namespace we came from.

@@ -63,6 +63,9 @@ struct RunOptions {
   // Bind mounts (source over target) in a private mount namespace of the child's own, so
   // that it meets a system whose files differ (a /bin/sh it cannot execute); needs root.
   std::vector<std::pair<std::string, std::string>> bind_mounts;
+  // A network namespace of the child's own, with no interface up: whatever it looks up or
+  // connects to cannot leave the machine; needs root.
+  bool private_network = false;
   // The child runs as this user and group, with no supplementary groups, as setpriv would
   // make it; argv[0] is opened beforehand, so that it need not be reachable by that user.
   std::optional<uid_t> user;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -69,7 +70,10 @@ enum class DisplaySetting {
   kNoSuchScreen,
   kWaylandWithoutRuntimeDir,
   kAuthorityEndless,  // XAUTHORITY names a file that never ends
-  kAuthorityFifo      // or one that no one writes
+  kAuthorityFifo,     // or one that no one writes
+  // A host name the system fails to look up for a reason of its own: no module it names
+  // serves host names, which glibc tells as EAI_SYSTEM with EBUSY.
+  kLookupUnserved,
 };
 enum class InputSetting { kText, kDirectory, kClosed };
 
@@ -119,6 +123,14 @@ TEST_P(FailureTest, ReportsOneLineAndChangesNothing) {
     options.env["WAYLAND_DISPLAY"] = "wayland-0";
     options.env["XDG_RUNTIME_DIR"] = std::nullopt;
     options.env["DISPLAY"] = std::nullopt;
+    options.new_session = true;
+  }
+  if (c.display == DisplaySetting::kLookupUnserved) {
+    std::ofstream(dir.File("nsswitch.conf")) << "hosts: clipin-test-none\n";
+    options.bind_mounts = {{dir.File("nsswitch.conf"), "/etc/nsswitch.conf"}};
+    options.private_network = true;
+    options.env["DISPLAY"] = "clipin-test-host:0";
+    options.env["WAYLAND_DISPLAY"] = std::nullopt;
     options.new_session = true;
   }
   options.open_file_limit = c.open_file_limit;
@@ -182,6 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"authority_file_a_fifo", DisplaySetting::kAuthorityFifo, InputSetting::kText,
                     "clipin: cannot open the clipboard: cannot connect to the X server at "
                     "{display}: the X authority file {authority} is not a regular file"},
+        // The reason is the resolver thread's own errno.
+        FailureCase{"host_name_lookup_unserved", DisplaySetting::kLookupUnserved,
+                    InputSetting::kText,
+                    "clipin: cannot open the clipboard: WAYLAND_DISPLAY is not set; cannot "
+                    "connect to the X server at {display}: Device or resource busy; no "
+                    "controlling terminal (needs a desktop session, ssh -X or ssh -t, or tmux)"},
         // The X server's socket takes the last descriptor: none is left for handing it over.
         FailureCase{"four_descriptors", DisplaySetting::kOurs, InputSetting::kText,
                     "clipin: cannot open the clipboard: cannot hand the connection to the X "
