@@ -108,20 +108,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // An X server that is slow but answers each request within the bound is waited for, however
-// many the run waits on, and the run succeeds.
-struct SlowCase {
+// many the run waits on, and one whose answers are large is read whole: the run succeeds.
+struct RelayCase {
   const char* name;
   SilentPeerMode mode;
 };
 
-void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
 
-class SlowPeerTest : public OwnPeerTest, public ::testing::WithParamInterface<SlowCase> {};
+class RelayedPeerTest : public OwnPeerTest, public ::testing::WithParamInterface<RelayCase> {};
 
-TEST_P(SlowPeerTest, IsWaitedFor) {
+TEST_P(RelayedPeerTest, IsServedThrough) {
   int number = UnusedDisplayNumber();
-  SilentPeer slow(X11SocketPath(number), GetParam().mode,
-                  X11SocketPath(std::stoi(Display().substr(1))));
+  SilentPeer relay(X11SocketPath(number), GetParam().mode,
+                   X11SocketPath(std::stoi(Display().substr(1))));
   const std::string text = std::string("through a peer that ") + GetParam().name + "\n";
   RunOptions options = ClipinOptions({}, StdinBytes{text});
   options.env["DISPLAY"] = ":" + std::to_string(number);
@@ -136,34 +136,17 @@ TEST_P(SlowPeerTest, IsWaitedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Peers, SlowPeerTest,
+    Peers, RelayedPeerTest,
     ::testing::Values(
         // A slow ssh link: every request waits two seconds for its answer.
-        SlowCase{"is_a_slow_link", SilentPeerMode::kDelays},
+        RelayCase{"is_a_slow_link", SilentPeerMode::kDelays},
         // Every reply 0.8 s after the one before it: the start's atoms together take longer
         // than the start's guard, each well within its bound.
-        SlowCase{"answers_each_reply_late", SilentPeerMode::kPacesReplies}),
+        RelayCase{"answers_each_reply_late", SilentPeerMode::kPacesReplies},
+        // A set-up reply of 256 KiB, more than a socket pair's buffer holds at once, still
+        // reaches libxcb whole.
+        RelayCase{"grows_its_set_up_reply", SilentPeerMode::kGrowsSetUp}),
     [](const auto& info) { return std::string(info.param.name); });
-
-class LargeSetUpTest : public OwnPeerTest {};
-
-// A set-up reply of 256 KiB, more than a socket pair's buffer holds at once, still reaches
-// libxcb whole.
-TEST_F(LargeSetUpTest, TakesTheLargestSetUpReply) {
-  int number = UnusedDisplayNumber();
-  SilentPeer grown(X11SocketPath(number), SilentPeerMode::kGrowsSetUp,
-                   X11SocketPath(std::stoi(Display().substr(1))));
-  const std::string text = "after a set-up reply of 256 KiB\n";
-  RunOptions options = ClipinOptions({}, StdinBytes{text});
-  options.env["DISPLAY"] = ":" + std::to_string(number);
-  RunResult result = RunProcess(options);
-  EXPECT_TRUE(ExitedWith(result, 0)) << result;
-  EXPECT_EQ(result.err, "");
-  X11Reader reader(Display());
-  auto answer = reader.Convert("STRING");
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->bytes, text);
-}
 
 enum class Ending { kTimeout, kInterrupt };
 
