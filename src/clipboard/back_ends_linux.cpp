@@ -1,5 +1,6 @@
 // The back ends on Linux, in the order they are tried, and where one would serve.
 #include "clipboard/back_ends.h"
+
 #include "clipboard/terminal/terminal_foreground.h"
 #include "clipboard/wayland/wayland_foreground.h"
 #include "clipboard/x11/x11_foreground.h"

@@ -1,5 +1,6 @@
 // The back ends on Windows: the Win32 clipboard, which is always there.
 #include "clipboard/back_ends.h"
+
 #include "clipboard/windows/windows_foreground.h"
 
 namespace {
