@@ -508,7 +508,9 @@ TextRulesResult ApplyTextRulesBy(TextRulesPath path, char* data, std::size_t len
           static_cast<std::size_t>(at.in - data)};
 }
 
-TextRulesResult ApplyTextRules(char* data, std::size_t length, Utf8Progress& utf8) {
+namespace {
+
+TextRulesResult ApplyFastestRules(char* data, std::size_t length, Utf8Progress& utf8) {
 #if defined(CLIPIN_WIDE_RULES)
   // The processor is asked about the wide paths only for a block long enough for them: a few
   // words of input cost no question beyond SSSE3's.
@@ -549,4 +551,59 @@ TextRulesResult ApplyTextRules(char* data, std::size_t length, Utf8Progress& utf
 #else
   return ApplyTextRulesBy(TextRulesPath::kWords, data, length, utf8);
 #endif
+}
+
+// More than the rules' deepest frames take, in any build.
+constexpr std::size_t kRulesStack = 16 * 1024;
+
+// The stack below the caller, which the rules' frames have just left, cleared.
+[[gnu::noinline]] void ClearDeadStack() {
+  unsigned char area[kRulesStack];
+  std::memset(area, 0, sizeof area);
+  // The stores are to memory about to die: this keeps the compiler from leaving them out.
+  asm volatile("" : : "r"(area) : "memory");
+}
+
+// What the vectors held: the text's bytes. Any later save of the registers (the dynamic
+// linker's, as it binds a function at its first call, saves them all) would put them on the
+// stack. `wide` when the processor was asked about the wide paths.
+void ClearVectorRegisters([[maybe_unused]] bool wide) {
+#if defined(CLIPIN_WIDE_RULES)
+  if (wide && HasAvx512Bw()) return ClearAvx512Registers();
+  if (wide && HasAvx2()) return ClearAvx2Registers();
+#endif
+#if defined(CLIPIN_VECTOR_RULES) && defined(__x86_64__)
+  asm volatile(
+      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
+      "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\tpxor %%xmm8, %%xmm8\n\t"
+      "pxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
+      "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\t"
+      "pxor %%xmm15, %%xmm15"
+      :
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+        "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#elif defined(CLIPIN_VECTOR_RULES)
+  asm volatile(
+      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
+      "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7"
+      :
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+#endif
+}
+
+}  // namespace
+
+// Nothing of the text may stay behind in the processor's registers or on the stack once the
+// pass is done: it would be there for the rest of the run. The vectors spill what they hold
+// to the stack in a build without optimisation, and wherever the compiler runs short of
+// registers.
+TextRulesResult ApplyTextRules(char* data, std::size_t length, Utf8Progress& utf8) {
+  TextRulesResult result = ApplyFastestRules(data, length, utf8);
+  ClearVectorRegisters(length >= 64);
+  ClearDeadStack();
+  return result;
 }

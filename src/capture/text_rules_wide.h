@@ -28,6 +28,11 @@ void Avx512SkipUntouched(Cursor& at, const char* end, std::uint8_t& utf8);
 // which is left unread.
 bool CompressedVectorRules(Cursor& at, const char* end, std::uint8_t& utf8);
 
+// Zeroes every vector register these paths may have used: all 32 of AVX-512's, or the 16 of
+// AVX2. Only for a processor that has them.
+void ClearAvx512Registers();
+void ClearAvx2Registers();
+
 }  // namespace text_rules
 
 #endif
