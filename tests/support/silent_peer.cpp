@@ -1,6 +1,7 @@
 // Fake X servers and compositors that accept a connection and then stop answering.
 #include "support/silent_peer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,10 +10,13 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace clipin_test {
@@ -217,10 +221,39 @@ void SilentPeer::PaceReplies(int from, int to, std::chrono::milliseconds gap, bo
 
 std::string X11SocketPath(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
 
+namespace {
+
+// The lock files this process took for the numbers it was given, removed as it exits; one
+// left by a test that was killed names a gone process, and is stale to every X server.
+std::vector<std::string>& TakenDisplayLocks() {
+  static std::vector<std::string> locks;
+  return locks;
+}
+
+void RemoveTakenDisplayLocks() {
+  for (const std::string& lock : TakenDisplayLocks()) unlink(lock.c_str());
+}
+
+}  // namespace
+
+// Tests running at once, of this suite or another, must not be given one number: each takes
+// the number's lock file as an X server does, in one step that only one of them can win.
 int UnusedDisplayNumber() {
   mkdir("/tmp/.X11-unix", 01777);
   for (int number = 600 + getpid() % 300;; ++number) {
-    if (access(X11SocketPath(number).c_str(), F_OK) != 0) return number;
+    if (access(X11SocketPath(number).c_str(), F_OK) == 0) continue;
+    const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+    UniqueFd fd(open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444));
+    if (!fd) continue;
+    char pid[16];
+    int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
+    if (write(fd.Get(), pid, static_cast<std::size_t>(length)) != length) {
+      unlink(lock.c_str());
+      continue;
+    }
+    if (TakenDisplayLocks().empty()) std::atexit(RemoveTakenDisplayLocks);
+    TakenDisplayLocks().push_back(lock);
+    return number;
   }
 }
 

@@ -2,13 +2,16 @@
 #include "support/sway.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,11 +38,29 @@ void MakeDirectory(const std::string& path, mode_t mode, bool for_sway_user) {
   }
 }
 
+// Whether a connection to the Unix socket at `path` is refused: no process listens there.
+bool NobodyListensOn(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool refused = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+                 (errno == ECONNREFUSED || errno == ENOENT);
+  close(fd);
+  return refused;
+}
+
 // An X server's lock file, /tmp/.X<n>-lock, names its process; one whose process is gone is
 // stale, and any X server may take the display over. wlroots' Xwayland runs as sway's user,
 // which may not remove root's, and counts the display as taken: a compositor of the tests that
 // was killed before it cleaned up (mutter, KWin, an Xwayland) would take displays from every
 // sway after it, until none of the 33 it tries is left. Root clears them first.
+//
+// Other X servers of the tests start meanwhile, and one may be taking such a display over:
+// a lock is removed only while it still names the gone process, and its socket only while
+// nothing listens on it, so that a new server's are left alone.
 void ClearStaleDisplayLocks() {
   if (!RunningAsRoot()) return;
   std::error_code error;
@@ -48,11 +69,15 @@ void ClearStaleDisplayLocks() {
     if (!name.starts_with(".X") || !name.ends_with("-lock")) continue;
     const std::string number = name.substr(2, name.size() - 2 - 5);
     if (number.empty() || !std::all_of(number.begin(), number.end(), ::isdigit)) continue;
-    std::istringstream text(ReadFile(entry.path().string()).value_or(""));
+    const std::string lock = ReadFile(entry.path().string()).value_or("");
+    std::istringstream text(lock);
     pid_t pid = 0;
     if (!(text >> pid) || pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string socket_path = "/tmp/.X11-unix/X" + number;
+    if (!NobodyListensOn(socket_path)) continue;
+    if (ReadFile(entry.path().string()).value_or("") != lock) continue;
     unlink(entry.path().c_str());
-    unlink(("/tmp/.X11-unix/X" + number).c_str());
+    unlink(socket_path.c_str());
   }
 }
 
