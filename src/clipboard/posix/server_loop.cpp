@@ -30,16 +30,16 @@ void RunServerLoop(const ServerPeer& peer, std::span<const ServerWatch> watches,
     entries.clear();
     for (std::size_t i = 0; i < watches.size(); ++i) {
       starts[i] = entries.size();
-      watches[i].add(entries);
+      if (watches[i].add) watches[i].add(entries);
     }
     starts[watches.size()] = entries.size();
     if (connection >= 0) entries.push_back({connection, POLLIN, 0});
     // An interrupted or failed poll is a turn like any other: each watch looks again.
     poll(entries.data(), entries.size(), SoonestBound(watches));
-    if (connection >= 0) peer.woke(entries.back().revents != 0);
+    if (connection >= 0 && peer.woke) peer.woke(entries.back().revents != 0);
     std::span<const pollfd> all(entries);
     for (std::size_t i = 0; i < watches.size(); ++i) {
-      watches[i].ready(all.subspan(starts[i], starts[i + 1] - starts[i]));
+      if (watches[i].ready) watches[i].ready(all.subspan(starts[i], starts[i + 1] - starts[i]));
     }
   }
 }

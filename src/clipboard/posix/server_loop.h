@@ -17,19 +17,21 @@ struct ServerPeer {
   // Before a sleep: the descriptor to sleep on, kPeerQueued when what is already taken in
   // asks for a turn at once, or kPeerGone when the connection is no longer watched.
   std::function<int()> prepare_sleep;
-  // After a sleep that watched the connection: whether it has become readable.
-  std::function<void(bool readable)> woke;
+  // After a sleep that watched the connection: whether it has become readable. Empty for a
+  // connection that needs nothing done then.
+  std::function<void(bool readable)> woke = {};
 };
 inline constexpr int kPeerQueued = -2;
 inline constexpr int kPeerGone = -1;
 
 // Something else the server sleeps on: descriptors (readers, the end of a session), and a
-// bound by which it wants a turn (an idle reader's, the session's).
+// bound by which it wants a turn (an idle reader's, the session's). A watch with no
+// descriptors leaves `add` and `ready` empty.
 struct ServerWatch {
   // Appends its entries to the poll set.
-  std::function<void(std::vector<pollfd>&)> add;
+  std::function<void(std::vector<pollfd>&)> add = {};
   // Its entries back, in their order, once the sleep is over.
-  std::function<void(std::span<const pollfd>)> ready;
+  std::function<void(std::span<const pollfd>)> ready = {};
   // Milliseconds until it wants a turn, -1 for none.
   std::function<int()> milliseconds_left;
 };

@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -65,3 +66,9 @@ WaitResult WaitForReplyBefore(xcb_connection_t* connection, unsigned sequence,
 WaitResult WaitForEventBefore(xcb_connection_t* connection,
                               const std::function<bool(const xcb_generic_event_t&)>& wanted,
                               const Deadline& deadline);
+
+// The client that made `resource`: the X server gives each client a base with the mask's
+// bits clear, and the client fills in the rest.
+inline std::uint32_t X11ClientOf(xcb_connection_t* connection, std::uint32_t resource) {
+  return resource & ~xcb_get_setup(connection)->resource_id_mask;
+}

@@ -1,4 +1,5 @@
-// The background half of the X11 back end: taking CLIPBOARD, then answering SelectionRequests.
+// The background half of the X11 back end, once the start has taken CLIPBOARD: answering
+// SelectionRequests.
 #include "clipboard/x11/x11_server.h"
 
 #include <poll.h>
@@ -120,11 +121,8 @@ void Server::Run() {
             }
             return xcb_get_file_descriptor(connection);
           },
-      .woke = [](bool) {},
   };
   std::vector<ServerWatch> watches{{
-      .add = [](std::vector<pollfd>&) {},
-      .ready = [](std::span<const pollfd>) {},
       .milliseconds_left = [&] { return transfers_.MillisecondsUntilNextExpiry(Clock::now()); },
   }};
   if (X11SessionBound* session = s_.session) watches.push_back(SessionWatch(*session));

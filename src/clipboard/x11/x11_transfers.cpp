@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "clipboard/posix/idle_limit.h"
+#include "clipboard/x11/x11_connection.h"
 #include "clipboard/x11/x11_property_write.h"
-#include "clipboard/x11/x11_work_queues.h"
 
 X11Transfers::X11Transfers(xcb_connection_t* connection, xcb_atom_t incr, std::string_view text,
                            std::size_t chunk_size)

@@ -25,9 +25,10 @@ class X11Transfers {
   // Announces an INCR transfer of the whole text on `property` of `window`;
   // the caller then sends the SelectionNotify. The window's property changes
   // are watched until its last transfer ends, its destruction for as long as
-  // it lives: the caller watches that of every window it queues work for. A transfer already under
-  // way on the same property is replaced. False, with nothing sent, when the requestor's client has
-  // kMostTransfersPerClient others under way.
+  // it lives: the caller watches that of every window it queues work for. A
+  // transfer already under way on the same property is replaced. False, with
+  // nothing sent, when the requestor's client has kMostTransfersPerClient
+  // others under way.
   bool Start(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, Clock::time_point now);
 
   // The requestor deleted `property`: it wants the next chunk.

@@ -6,7 +6,6 @@
 
 #include "clipboard/posix/deadline.h"
 #include "clipboard/x11/x11_connection.h"
-#include "clipboard/x11/x11_work_queues.h"
 
 namespace {
 

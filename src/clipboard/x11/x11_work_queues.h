@@ -71,9 +71,3 @@ class X11WorkQueues {
   };
   std::map<std::uint32_t, Queue> queues_;
 };
-
-// The client that made `resource`: the X server gives each client a base with the mask's
-// bits clear, and the client fills in the rest.
-inline std::uint32_t X11ClientOf(xcb_connection_t* connection, std::uint32_t resource) {
-  return resource & ~xcb_get_setup(connection)->resource_id_mask;
-}
