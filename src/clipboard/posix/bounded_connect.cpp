@@ -9,7 +9,7 @@
 
 namespace {
 
-// A send timeout of `milliseconds`, or none with 0. At least 1 ms while time is left: 0
+// A send timeout of `milliseconds`. At least 1 ms while time is left: 0
 // would mean no bound at all.
 void SetSendTimeout(int fd, int milliseconds) {
   timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
@@ -51,7 +51,8 @@ WaitResult ConnectBefore(int family, const sockaddr* address, socklen_t size, Un
     if (error != 0) return WaitFailed(error);
     break;
   }
-  SetSendTimeout(fd.Get(), 0);
+  // The send timeout stays: every later write on the socket is non-blocking (ours, libxcb's
+  // and libwayland's alike), and a bound on blocking sends never comes into play.
   connected = std::move(fd);
   return kWaitDone;
 }

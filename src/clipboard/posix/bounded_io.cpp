@@ -63,17 +63,15 @@ WaitResult ReadExactlyBefore(int fd, void* into, std::size_t size, const Deadlin
 }
 
 WaitResult ReadSomeBefore(int fd, std::string& into, const Deadline& deadline) {
-  MakeNonBlocking(fd);
   char chunk[4096];
   for (;;) {
+    if (WaitResult ready = WaitUntilReady(fd, POLLIN, deadline); !ready.Done()) return ready;
     ssize_t count = read(fd, chunk, sizeof chunk);
     if (count >= 0) {
       into.append(chunk, static_cast<std::size_t>(count));
       return kWaitDone;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return WaitFailed(errno);
-    if (WaitResult ready = WaitUntilReady(fd, POLLIN, deadline); !ready.Done()) return ready;
+    if (errno != EINTR && errno != EAGAIN) return WaitFailed(errno);
   }
 }
 

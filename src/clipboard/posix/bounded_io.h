@@ -21,8 +21,8 @@ WaitResult WriteAllBefore(int fd, std::string_view bytes, const Deadline& deadli
 // fails with EPIPE.
 WaitResult ReadExactlyBefore(int fd, void* into, std::size_t size, const Deadline& deadline);
 
-// Appends what `fd` gives at its next read, waiting for it until the deadline; nothing is
-// appended at its end.
+// Appends what `fd`, a non-blocking descriptor, gives at its next read, waiting for it until the
+// deadline; nothing is appended at its end. It waits first: it is for a reader that expects to.
 WaitResult ReadSomeBefore(int fd, std::string& into, const Deadline& deadline);
 
 // Appends what `fd` gives, to its end, to `into`; it makes `fd` non-blocking.

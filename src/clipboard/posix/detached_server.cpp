@@ -38,16 +38,20 @@ void CloseRange(int first, int last) {
   for (int fd = first; fd <= end; ++fd) close(fd);
 }
 
-// Our standard streams are the caller's, which it may wait to see closed (`x=$(clipin)`): they
-// go first, so that /dev/null finds a descriptor free however few the limit leaves, and lands
-// on 0. A server left without them would hold the caller up, or later put a reader's
-// descriptor where a stray message goes, so that a /dev/null that cannot be opened fails
-// the start.
+// Our standard streams are the caller's, which it may wait to see closed (`x=$(clipin)`).
+// Standard input goes first, so that /dev/null finds a descriptor free however few the limit
+// leaves, and lands on 0; output and error are then replaced by it, each in one step. A server
+// left without them would hold the caller up, or later put a reader's descriptor where a stray
+// message goes, so that a /dev/null that cannot be opened fails the start, with all three let
+// go.
 Outcome DetachStandardStreams() {
-  for (int fd = 0; fd <= 2; ++fd) close(fd);
+  close(0);
   int null = open("/dev/null", O_RDWR);
   if (null < 0) {
-    return CannotOpenClipboard("cannot start the clipboard server: /dev/null: " + ErrnoText(errno));
+    int error = errno;
+    close(1);
+    close(2);
+    return CannotOpenClipboard("cannot start the clipboard server: /dev/null: " + ErrnoText(error));
   }
   for (int fd = 0; fd <= 2; ++fd) {
     if (fd != null) dup2(null, fd);
@@ -100,13 +104,16 @@ void WriteReport(int report, const Outcome& failure) {
   WriteAllBefore(report, failure ? "-" + failure->reason : "+", Deadline::FromNow());
 }
 
-// The report, to its end: the server closes its end once it has written it,
-// and the intermediate child, the only other writer, has gone by then. Each
-// word is waited for on its own: the server bounds each of its waits, so a
-// word later than that means it is stuck, and its alarm ends it.
+// The report, to its end: a "+", which is its last word, or the end of the pipe, which the
+// server closes once it has written a failure (the intermediate child, the only other writer,
+// has gone by then). Each word is waited for on its own: the server bounds each of its waits,
+// so a word later than that means it is stuck, and its alarm ends it.
 Outcome ReadReport(int report) {
   std::string said;
-  for (;;) {
+  auto succeeded = [&] {
+    return said.ends_with('+') && said.find_first_not_of('.') + 1 == said.size();
+  };
+  while (!succeeded()) {
     std::string more;
     WaitResult read = ReadSomeBefore(report, more, Deadline::FromNow(kReportPatience));
     if (read.TimedOut()) return CannotOpenClipboard(DidNotAnswer("the clipboard server"));
