@@ -52,20 +52,23 @@ ThreadUsage OwnUsage() {
   return {std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec, usage.ru_minflt + usage.ru_majflt};
 }
 
-// What the thread's faults of large pages have cost so far, against what small pages would
-// have: a small page's fault costs about the same wherever its memory comes from, while a large
-// page's costs far less than its small pages' when the memory is at hand, and far more when the
-// host must supply it first. The slack keeps one slow fault (a compaction, a stray host fault)
+// What the thread's latest faults of large pages have cost beyond what small pages' would: a
+// small page's fault costs about the same wherever its memory comes from, while a large page's
+// costs far less than its small pages' when the memory is at hand, and far more when the host
+// must supply it first. Memory still at hand is handed out before memory the host took back,
+// so time that fast large pages saved earlier is not set against slow ones later: it would
+// only keep the capture on them longer. The slack keeps a fault a little slow (a compaction)
 // from deciding alone; past it, little has been lost to large pages before the capture gives
 // them up. A fault that gave a small page after all counts as a cheap large one, which is as
 // it should be: the block has small pages then anyway.
 class FaultCost {
  public:
-  // True once the faults have cost more than small pages' would, by more than the slack.
+  // True once the faults have run over small pages' cost by more than the slack since they
+  // were last within it.
   bool Add(long faults, std::int64_t nanoseconds) {
-    bytes_ += static_cast<double>(faults) * kLargePage;
-    nanoseconds_ += nanoseconds;
-    return nanoseconds_ > static_cast<std::int64_t>(bytes_ / kSmallPageBytesPerNanosecond) + kSlack;
+    double budget = static_cast<double>(faults) * kLargePage / kSmallPageBytesPerNanosecond;
+    over_ = std::max(0.0, over_ + static_cast<double>(nanoseconds) - budget);
+    return over_ > static_cast<double>(kSlack);
   }
 
  private:
@@ -74,8 +77,7 @@ class FaultCost {
   // pages that come in no faster than that have lost their point.
   static constexpr double kSmallPageBytesPerNanosecond = 8.0;
   static constexpr std::int64_t kSlack = 1'000'000;
-  double bytes_ = 0;
-  std::int64_t nanoseconds_ = 0;
+  double over_ = 0;
 };
 
 }  // namespace
