@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "support/files.h"
+#include "support/proc_info.h"
 #include "support/waiting.h"
 
 namespace clipin_test {
@@ -60,8 +61,31 @@ std::string DesktopName(DesktopKind kind) {
   return "?";
 }
 
+namespace {
+
+// KWin writes its settings as it ends: the session's directory is removed only once every
+// process of its group has ended, or it would be made again under a name no test removes.
+// A member still there after this is killed.
+constexpr auto kGroupEndWait = std::chrono::seconds(10);
+
+bool HasLiveMembers(pid_t group) {
+  for (pid_t pid : ListPids()) {
+    auto stat = ReadProcStat(pid);
+    if (stat && stat->process_group == group && stat->state != 'Z' && stat->state != 'X') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Desktop::GroupStop::~GroupStop() {
-  if (group > 0) kill(-group, SIGTERM);
+  if (group <= 0) return;
+  kill(-group, SIGTERM);
+  if (!PollUntil([this] { return !HasLiveMembers(group); }, kGroupEndWait)) {
+    kill(-group, SIGKILL);
+  }
 }
 
 namespace {

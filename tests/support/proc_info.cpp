@@ -19,8 +19,7 @@ std::optional<ProcStat> ReadProcStat(pid_t pid) {
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(text->substr(close + 1));
   ProcStat stat;
-  pid_t process_group = 0;
-  fields >> stat.state >> stat.ppid >> process_group >> stat.session;
+  fields >> stat.state >> stat.ppid >> stat.process_group >> stat.session;
   std::string skipped;
   for (int field = 7; field < 22; ++field) fields >> skipped;
   fields >> stat.start_time;

@@ -13,6 +13,7 @@ namespace clipin_test {
 struct ProcStat {
   char state = '?';
   pid_t ppid = 0;
+  pid_t process_group = 0;
   pid_t session = 0;
   unsigned long long start_time = 0;  // clock ticks after boot
 };
