@@ -71,9 +71,7 @@ constexpr auto kGroupEndWait = std::chrono::seconds(10);
 bool HasLiveMembers(pid_t group) {
   for (pid_t pid : ListPids()) {
     auto stat = ReadProcStat(pid);
-    if (stat && stat->process_group == group && stat->state != 'Z' && stat->state != 'X') {
-      return true;
-    }
+    if (stat && stat->process_group == group && !IsGone(pid)) return true;
   }
   return false;
 }
